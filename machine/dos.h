@@ -1,0 +1,54 @@
+// DOS services on the host's files: the file handle functions (3Dh open,
+// 3Fh read, 42h seek for the length, 3Eh close) and the C runtime's buffered
+// stream, reading into the virtual PC's memory.
+//
+// Opening fails (-1, or no stream) for a missing file, a directory or a file
+// the host will not let us read. Reads deliver what the file holds, 0 at its
+// end, 0xFFFF on an error. Two settings let tests shape the reads: a limit on
+// the bytes one read delivers, and a total after which every read fails.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <optional>
+
+#include "machine/memory.h"
+
+struct Stream {
+    FILE* file;
+};
+
+namespace machine {
+
+class Dos {
+public:
+    Dos(Memory& memory, uint32_t read_limit_bytes, std::optional<uint64_t> read_fail_after_bytes)
+        : memory_(memory), read_limit_bytes_(read_limit_bytes), read_fail_after_bytes_(read_fail_after_bytes) {}
+    ~Dos();
+    Dos(const Dos&) = delete;
+    Dos& operator=(const Dos&) = delete;
+
+    int16_t open_read(const char* path);
+    uint16_t read(int16_t handle, FarPtr destination, uint16_t count);
+    uint32_t file_length(int16_t handle);
+    void close(int16_t handle);
+
+    Stream* stream_open_rb(const char* path);
+    void stream_rewind(Stream* stream);
+    uint32_t stream_length(Stream* stream);
+    uint16_t stream_read(uint8_t* destination, uint16_t item_bytes, uint16_t count, Stream* stream);
+    void stream_close(Stream* stream);
+
+private:
+    // How many of `wanted` bytes the next read may deliver; nullopt: it fails.
+    std::optional<uint32_t> allowance(uint32_t wanted) const;
+
+    Memory& memory_;
+    uint32_t read_limit_bytes_;
+    std::optional<uint64_t> read_fail_after_bytes_;
+    uint64_t delivered_bytes_ = 0;
+    std::map<int16_t, int> descriptors_;  // DOS handle -> host descriptor
+};
+
+}  // namespace machine

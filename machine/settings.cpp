@@ -1,0 +1,102 @@
+#include "machine/settings.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <string_view>
+
+#include "machine/memory.h"
+
+namespace machine {
+namespace {
+
+std::optional<std::string_view> variable(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string_view(value);
+}
+
+std::optional<uint64_t> parse_unsigned(std::string_view text) {
+    uint64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+    return value;
+}
+
+// Reads an unsigned number from `name` within [low, high]; false with a
+// message when it is set to anything else.
+bool read_number(const char* name, uint64_t low, uint64_t high, uint64_t& out, std::string& error) {
+    auto text = variable(name);
+    if (!text) return true;
+    auto value = parse_unsigned(*text);
+    if (!value || *value < low || *value > high) {
+        error = std::string(name) + "=" + std::string(*text) + ": expected a whole number from " +
+                std::to_string(low) + " to " + std::to_string(high);
+        return false;
+    }
+    out = *value;
+    return true;
+}
+
+}  // namespace
+
+std::optional<Settings> settings_from_environment(std::string& error) {
+    Settings settings;
+    settings.cpu = &default_cpu_profile();
+    if (auto name = variable("BLIPTONE_CPU")) {
+        settings.cpu = find_cpu_profile(*name);
+        if (settings.cpu == nullptr) {
+            error = "BLIPTONE_CPU=" + std::string(*name) + ": expected one of " +
+                    std::string(cpu_profile_names());
+            return std::nullopt;
+        }
+    }
+
+    uint64_t far_bytes = kFarHeapMaxBytes;
+    if (!read_number("BLIPTONE_MEMORY", 0, kFarHeapMaxBytes, far_bytes, error)) return std::nullopt;
+    settings.free_far_bytes = uint32_t(far_bytes);
+
+    if (auto path = variable("BLIPTONE_TRACE")) settings.trace_path = *path;
+
+    if (auto output = variable("BLIPTONE_OUTPUT")) {
+        if (*output == "none") {
+            settings.output = OutputKind::none;
+        } else if (*output == "live") {
+            settings.output = OutputKind::live;
+        } else if (output->size() > 4 && output->substr(output->size() - 4) == ".wav") {
+            settings.output = OutputKind::wav;
+            settings.wav_path = *output;
+        } else {
+            error = "BLIPTONE_OUTPUT=" + std::string(*output) +
+                    ": expected none, live, or a file name ending in .wav";
+            return std::nullopt;
+        }
+    }
+
+    uint64_t rate_hz = settings.output_rate_hz;
+    if (!read_number("BLIPTONE_RATE", 8000, 192000, rate_hz, error)) return std::nullopt;
+    settings.output_rate_hz = uint32_t(rate_hz);
+
+    if (auto model = variable("BLIPTONE_SPEAKER")) {
+        if (*model == "line") {
+            settings.speaker = audio::SpeakerModel::line;
+        } else if (*model == "cone") {
+            settings.speaker = audio::SpeakerModel::cone;
+        } else {
+            error = "BLIPTONE_SPEAKER=" + std::string(*model) + ": expected line or cone";
+            return std::nullopt;
+        }
+    }
+
+    uint64_t read_limit = 0;
+    if (!read_number("BLIPTONE_READ_LIMIT", 1, 0xFFFE, read_limit, error)) return std::nullopt;
+    settings.read_limit_bytes = uint32_t(read_limit);
+    uint64_t fail_after = 0;
+    if (variable("BLIPTONE_READ_FAIL_AFTER")) {
+        if (!read_number("BLIPTONE_READ_FAIL_AFTER", 0, UINT32_MAX, fail_after, error))
+            return std::nullopt;
+        settings.read_fail_after_bytes = fail_after;
+    }
+    return settings;
+}
+
+}  // namespace machine

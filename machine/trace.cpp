@@ -1,0 +1,63 @@
+#include "machine/trace.h"
+
+#include "machine/time.h"
+
+namespace machine {
+namespace {
+constexpr size_t kBufferBytes = 1 << 20;
+}
+
+std::string format_trace_time(uint64_t time_units) {
+    std::string text = std::to_string(time_units / kUnitsPerClock);
+    uint32_t fraction = uint32_t(time_units % kUnitsPerClock);
+    if (fraction != 0) {
+        char digits[8];
+        std::snprintf(digits, sizeof digits, ".%03u", fraction);
+        std::string decimals(digits);
+        while (decimals.back() == '0') decimals.pop_back();
+        text += decimals;
+    }
+    return text;
+}
+
+bool Trace::open(const std::string& path) {
+    close();
+    file_ = std::fopen(path.c_str(), "w");
+    if (file_ == nullptr) return false;
+    std::setvbuf(file_, nullptr, _IOFBF, kBufferBytes);
+    return true;
+}
+
+void Trace::line(uint64_t time_units, const char* what) {
+    std::string time = format_trace_time(time_units);
+    std::fprintf(file_, "%s %s\n", time.c_str(), what);
+}
+
+void Trace::port_write(uint64_t time_units, uint16_t port, uint8_t value) {
+    if (!file_) return;
+    char what[32];
+    std::snprintf(what, sizeof what, "out 0x%02x 0x%02x", port, value);
+    line(time_units, what);
+}
+
+void Trace::port_read(uint64_t time_units, uint16_t port, uint8_t value) {
+    if (!file_) return;
+    char what[32];
+    std::snprintf(what, sizeof what, "in 0x%02x 0x%02x", port, value);
+    line(time_units, what);
+}
+
+void Trace::interrupt(uint64_t time_units, uint8_t line_number) {
+    if (!file_) return;
+    char what[16];
+    std::snprintf(what, sizeof what, "irq %u", line_number);
+    line(time_units, what);
+}
+
+void Trace::close() {
+    if (file_ == nullptr) return;
+    std::fclose(file_);
+    file_ = nullptr;
+}
+
+}  // namespace machine

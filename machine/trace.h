@@ -1,0 +1,40 @@
+// The port trace: one line per port access and per interrupt taken, in the
+// order they happen, stamped with the virtual time. The format is a public
+// interface, kept stable:
+//
+//   TIME out PORT VALUE     a byte written to an I/O port
+//   TIME in PORT VALUE      a byte read from an I/O port
+//   TIME irq LINE           the processor takes an interrupt request
+//
+// TIME counts timer input clocks (1193182 Hz) since power-on: an integer, or
+// a decimal with up to three places where the access falls between clocks.
+// PORT and VALUE are hexadecimal with a 0x prefix, at least two digits
+// ("1234 out 0x42 0x21", "1234.5 in 0x61 0x23"); LINE is decimal.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace machine {
+
+class Trace {
+public:
+    // Opens path for writing; false if it cannot be created.
+    bool open(const std::string& path);
+    bool enabled() const { return file_ != nullptr; }
+    void port_write(uint64_t time_units, uint16_t port, uint8_t value);
+    void port_read(uint64_t time_units, uint16_t port, uint8_t value);
+    void interrupt(uint64_t time_units, uint8_t line);
+    void close();
+    ~Trace() { close(); }
+
+private:
+    void line(uint64_t time_units, const char* what);
+    FILE* file_ = nullptr;
+};
+
+// TIME as the trace writes it.
+std::string format_trace_time(uint64_t time_units);
+
+}  // namespace machine

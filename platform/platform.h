@@ -1,0 +1,121 @@
+// The one interface through which the players reach outside themselves:
+// I/O ports, the interrupt flag, FLAGS, interrupt vectors, DOS files and
+// memory, the console and process exit.
+//
+// Program code (front/, sample/, speaker/, programs/) includes this header
+// and nothing else from outside; it is compiled freestanding. On Linux the
+// virtual PC in machine/ implements these functions; on DOS they map onto
+// the real instructions and DOS services.
+//
+// Every function is a plain call with fixed-width arguments. None throws,
+// none allocates from the host heap, none returns an error code that the
+// DOS service it stands for would not return.
+#pragma once
+
+#include <stdint.h>
+
+// ---- Far memory -----------------------------------------------------------
+
+// A real-mode far address: the byte at linear address segment * 16 + offset.
+struct FarPtr {
+    uint16_t offset;
+    uint16_t segment;
+};
+
+// The byte a far pointer names (the linear address is taken modulo 2^20).
+uint8_t far_peek(FarPtr address);
+void far_poke(FarPtr address, uint8_t value);
+
+// Bytes still free for far allocation.
+uint32_t far_memory_free();
+// A zero-filled far block of size_bytes, normalised (offset below 16);
+// 0:0 when size_bytes is 0 or memory is short.
+FarPtr far_alloc_zeroed(uint32_t size_bytes);
+// A zero-filled block of size_bytes in the data segment; null when
+// size_bytes is 0 or the segment cannot hold it.
+uint8_t* near_alloc_zeroed(uint16_t size_bytes);
+
+// ---- Processor --------------------------------------------------------------
+
+void port_write(uint16_t port, uint8_t value);
+uint8_t port_read(uint16_t port);
+
+void interrupts_disable();  // CLI
+void interrupts_enable();   // STI
+
+void flags_write(uint16_t flags);  // PUSH value; POPF
+uint16_t flags_read();             // PUSHF; POP
+
+// Work of the players that takes processor time between port accesses. The
+// machine charges each at the selected processor's published cost; on DOS
+// they cost what the instructions cost and nothing more.
+enum class CpuWork : uint8_t {
+    far_address,    // forming the far address of one sample byte
+    index_step_16,  // stepping a 16-bit index and comparing it with a 32-bit length
+    index_step_32,  // stepping a 32-bit index and comparing it with a 32-bit length
+};
+void cpu_work(CpuWork work);
+
+// One pass of an empty counting loop (one increment, one comparison). The
+// pass is charged, and the counter passes through an optimisation barrier so
+// that no compiler folds or shortens the loop around it.
+inline void cpu_loop_pass(int16_t& counter);
+
+// ---- Interrupts --------------------------------------------------------------
+
+// An interrupt service routine of the program: entered through a vector with
+// interrupts disabled; it returns with an interrupt return.
+using InterruptRoutine = void (*)();
+
+FarPtr vector_get(uint8_t number);                 // DOS function 35h
+void vector_set(uint8_t number, FarPtr routine);   // DOS function 25h
+// The far code address of one of the program's interrupt routines.
+FarPtr routine_address(InterruptRoutine routine);
+
+// One pass of a loop that polls memory an interrupt routine writes: the pass
+// is charged and pending interrupts are taken before it.
+void cpu_wait_pass();
+
+// ---- DOS files --------------------------------------------------------------
+
+// Open by handle for reading (function 3Dh, access 0); -1 on failure.
+int16_t dos_open_read(const char* path);
+// Read (function 3Fh): the count read, 0 at end of file, 0xFFFF on error;
+// may deliver fewer bytes than asked.
+uint16_t dos_read(int16_t handle, FarPtr destination, uint16_t count);
+// The length in bytes (function 42h to the end and back).
+uint32_t dos_file_length(int16_t handle);
+void dos_close(int16_t handle);
+
+// A buffered binary input stream, as the C runtime's FILE opened "rb".
+struct Stream;
+Stream* stream_open_rb(const char* path);  // null on failure
+void stream_rewind(Stream* stream);        // position 0 from the start
+uint32_t stream_length(Stream* stream);    // length of the handle beneath
+// Reads count items of item_bytes each; returns the whole items read.
+uint16_t stream_read(uint8_t* destination, uint16_t item_bytes, uint16_t count, Stream* stream);
+void stream_close(Stream* stream);
+
+// ---- Console and process ----------------------------------------------------
+
+void console_clear_screen();          // clear the text screen, cursor top left
+void console_out(const char* text);   // standard output, no newline added
+void console_error(const char* text); // standard error, no newline added
+[[noreturn]] void process_exit(int16_t status);  // -1 is exit code 255
+
+// The program's entry routine, called once with the command line.
+void program_entry(int16_t argument_count, char** arguments);
+
+// ---- Inline parts -----------------------------------------------------------
+
+namespace platform_detail {
+// Processor cycles spent since the last port access, and the cost of one
+// pass of a counting loop on the selected processor.
+extern uint32_t cycles_owed;
+extern uint32_t loop_pass_cycles;
+}  // namespace platform_detail
+
+inline void cpu_loop_pass(int16_t& counter) {
+    __asm__ volatile("" : "+r"(counter));
+    platform_detail::cycles_owed += platform_detail::loop_pass_cycles;
+}
