@@ -1,0 +1,275 @@
+#include "machine/pc.h"
+
+#include <algorithm>
+#include <csignal>
+
+#include "audio/wav_sink.h"
+#include "machine/time.h"
+
+namespace platform_detail {
+extern uint32_t cycles_owed;
+extern uint32_t loop_pass_cycles;
+}  // namespace platform_detail
+
+namespace machine {
+namespace {
+
+constexpr uint8_t kTimerVector = 8;
+constexpr uint8_t kTimerIrq = 0;
+constexpr uint16_t kFlagsInterrupt = 0x0200;
+// Rendered sound is handed on at least this often, so memory stays flat.
+constexpr uint64_t kRenderIntervalUnits = kUnitsPerSecond / 50;
+// Where the program's interrupt routines are said to live: its code segment,
+// after the PSP, one paragraph apart.
+constexpr uint16_t kProgramCodeSegment = kProgramSegment + 0x10;
+constexpr uint16_t kRoutineSpacingBytes = 16;
+
+bool same_address(FarPtr a, FarPtr b) { return linear_address(a) == linear_address(b); }
+
+}  // namespace
+
+bool Pc::power_on(const Settings& settings, std::string& error) {
+    cpu_ = settings.cpu;
+    platform_detail::cycles_owed = 0;
+    platform_detail::loop_pass_cycles = cpu_->loop_pass_cycles;
+    memory_ = std::make_unique<Memory>(settings.free_far_bytes);
+    dos_ = std::make_unique<Dos>(*memory_, settings.read_limit_bytes, settings.read_fail_after_bytes);
+
+    // The BIOS's vectors: its timer routine on interrupt 8, an IRET elsewhere.
+    for (unsigned number = 0; number < 256; ++number) vector_set(uint8_t(number), kBiosIretRoutine);
+    vector_set(kTimerVector, kBiosTimerRoutine);
+
+    // The PC BIOS's initialisation of the 8259 (edge triggered, single,
+    // vector base 8, buffered 8086 mode; IRQ 0, 1 and 6 unmasked) and of the
+    // 8254 (channel 0 the 18.2 Hz system tick, channel 1 memory refresh every
+    // 18 clocks, channel 2 the 896 Hz beep tone).
+    const uint8_t controller_setup[][2] = {{0, 0x13}, {1, 0x08}, {1, 0x09}, {1, 0xBC}};
+    for (const auto& [address, value] : controller_setup) pic_.write(address, value);
+    const uint8_t timer_setup[][2] = {{3, 0x36}, {0, 0x00}, {0, 0x00}, {3, 0x54}, {1, 18},
+                                      {3, 0xB6}, {2, 0x33}, {2, 0x05}};
+    pit_.advance_to(0);
+    for (const auto& [address, value] : timer_setup) pit_.write(address, value);
+    pit_.set_gate(0, true);
+    pit_.set_gate(1, true);
+    pit_.set_gate(2, false);
+    pic_.set_request(kTimerIrq, pit_.output(0));
+
+    if (!settings.trace_path.empty() && !trace_.open(settings.trace_path)) {
+        error = "cannot write the trace to " + settings.trace_path;
+        return false;
+    }
+    if (settings.output == OutputKind::wav) {
+        sink_ = audio::WavSink::open(settings.wav_path, settings.output_rate_hz, error);
+        if (!sink_) return false;
+    }
+    if (sink_) {
+        audio::RendererSettings renderer_settings;
+        renderer_settings.time_units_per_second = kUnitsPerSecond;
+        renderer_settings.output_rate_hz = settings.output_rate_hz;
+        renderer_settings.model = settings.speaker;
+        renderer_ = std::make_unique<audio::SpeakerRenderer>(renderer_settings, *sink_);
+    }
+    return true;
+}
+
+void Pc::pay_cycles() {
+    uint32_t cycles = platform_detail::cycles_owed;
+    platform_detail::cycles_owed = 0;
+    cycle_remainder_ += uint64_t(cycles) * kUnitsPerSecond;
+    now_units_ += cycle_remainder_ / cpu_->clock_hz;
+    cycle_remainder_ %= cpu_->clock_hz;
+}
+
+void Pc::shut_down() {
+    if (shut_down_) return;
+    shut_down_ = true;
+    pay_cycles();
+    advance_chips_to(now_units_);
+    if (renderer_) renderer_->finish(now_units_);
+    trace_.close();
+}
+
+void Pc::catch_up() {
+    pay_cycles();
+    if (stop_signal_ != 0) stop_for_signal();
+    advance_chips_to(now_units_);
+    if (interrupt_flag_ && !in_interrupt_ && pic_.interrupt_pending()) take_interrupt();
+}
+
+void Pc::advance_chips_to(uint64_t time_units) {
+    const uint64_t target_clock = clock_at(time_units);
+    for (;;) {
+        uint64_t irq_edge = pit_.next_output_change(0);
+        uint64_t speaker_edge =
+            (system_control_ & 0x02) ? pit_.next_output_change(2) : Pit8254::kNever;
+        uint64_t edge = std::min(irq_edge, speaker_edge);
+        if (edge > target_clock) break;
+        pit_.advance_to(edge);
+        if (edge == irq_edge) pic_.set_request(kTimerIrq, pit_.output(0));
+        if (edge == speaker_edge) update_speaker_line(edge * kUnitsPerClock);
+    }
+    pit_.advance_to(target_clock);
+    if (renderer_ && time_units - rendered_until_units_ >= kRenderIntervalUnits) {
+        renderer_->render_until(time_units);
+        rendered_until_units_ = time_units;
+    }
+}
+
+void Pc::update_speaker_line(uint64_t time_units) {
+    bool level = (system_control_ & 0x02) && pit_.output(2);
+    if (level == speaker_line_) return;
+    speaker_line_ = level;
+    if (renderer_) renderer_->set_level(time_units, level);
+}
+
+void Pc::take_interrupt() {
+    const uint8_t vector = pic_.acknowledge();
+    trace_.interrupt(now_units_, uint8_t(vector - kTimerVector));
+    in_interrupt_ = true;
+    interrupt_flag_ = false;
+    platform_detail::cycles_owed += cpu_->interrupt_entry_cycles;
+    const FarPtr routine = vector_get(vector);
+    const size_t index = routine.offset / kRoutineSpacingBytes;
+    if (same_address(routine, kBiosTimerRoutine)) {
+        run_bios_timer_routine();
+    } else if (routine.segment == kProgramCodeSegment && routine.offset % kRoutineSpacingBytes == 0 &&
+               index < routines_.size()) {
+        routines_[index]();
+    }  // anything else is the BIOS's plain IRET
+    platform_detail::cycles_owed += cpu_->interrupt_return_cycles;
+    interrupt_flag_ = true;
+    in_interrupt_ = false;
+}
+
+// The BIOS's interrupt 8: count the tick (the count wraps to 0 at midnight,
+// 0x1800B0 ticks, and sets the midnight flag at 0040:0070), then the end of
+// interrupt. The diskette motor count and the user hook, interrupt 1Ch, are
+// not modelled.
+void Pc::run_bios_timer_routine() {
+    uint32_t ticks = memory_->read32(kBiosTickCountLinear) + 1;
+    if (ticks >= 0x1800B0) {
+        ticks = 0;
+        memory_->write(kBiosTickCountLinear + 4, 1);
+    }
+    memory_->write32(kBiosTickCountLinear, ticks);
+    port_write(0x20, 0x20);
+}
+
+void Pc::stop_for_signal() {
+    const int signal_number = stop_signal_;
+    shut_down();
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+void Pc::poll_stop() {
+    if (stop_signal_ != 0) stop_for_signal();
+}
+
+void Pc::port_write(uint16_t port, uint8_t value) {
+    platform_detail::cycles_owed += cpu_->port_write_cycles;
+    catch_up();
+    trace_.port_write(now_units_, port, value);
+    switch (port) {
+    case 0x20:
+    case 0x21:
+        pic_.write(uint8_t(port - 0x20), value);
+        break;
+    case 0x40:
+    case 0x41:
+    case 0x42:
+    case 0x43:
+        pit_.write(uint8_t(port - 0x40), value);
+        pic_.set_request(kTimerIrq, pit_.output(0));
+        update_speaker_line(now_units_);
+        break;
+    case 0x61:
+        system_control_ = value;
+        pit_.set_gate(2, value & 0x01);
+        update_speaker_line(now_units_);
+        break;
+    default:
+        break;  // nothing answers there
+    }
+}
+
+uint8_t Pc::port_read(uint16_t port) {
+    platform_detail::cycles_owed += cpu_->port_read_cycles;
+    catch_up();
+    uint8_t value = 0xFF;  // an open bus reads as all ones
+    switch (port) {
+    case 0x20:
+    case 0x21:
+        value = pic_.read(uint8_t(port - 0x20));
+        break;
+    case 0x40:
+    case 0x41:
+    case 0x42:
+    case 0x43:
+        value = pit_.read(uint8_t(port - 0x40));
+        break;
+    case 0x61:
+        value = uint8_t((system_control_ & ~0x30) | (pit_.output(1) ? 0x10 : 0) |
+                        (pit_.output(2) ? 0x20 : 0));
+        break;
+    default:
+        break;
+    }
+    trace_.port_read(now_units_, port, value);
+    return value;
+}
+
+void Pc::work(CpuWork work) {
+    switch (work) {
+    case CpuWork::far_address:
+        platform_detail::cycles_owed += cpu_->far_address_cycles;
+        break;
+    case CpuWork::index_step_16:
+        platform_detail::cycles_owed += cpu_->index_step_16_cycles;
+        break;
+    case CpuWork::index_step_32:
+        platform_detail::cycles_owed += cpu_->index_step_32_cycles;
+        break;
+    }
+}
+
+void Pc::wait_pass() {
+    platform_detail::cycles_owed += cpu_->wait_pass_cycles;
+    catch_up();
+}
+
+void Pc::set_interrupt_flag(bool enabled) {
+    interrupt_flag_ = enabled;
+    if (enabled) catch_up();
+}
+
+// FLAGS: bit 1 always reads 1, bits 3 and 5 always 0; on the 8086 and 8088
+// bits 12-15 always read 1, on later processors in real mode they read 0
+// (the 386's real-mode IOPL and NT bits are not modelled). Bit 9 is the
+// interrupt flag.
+void Pc::flags_write(uint16_t flags) {
+    flags_ = uint16_t((flags & 0x0FD7) | 0x0002);
+    if (cpu_->flags_high_bits_stuck) flags_ |= 0xF000;
+    interrupt_flag_ = (flags & kFlagsInterrupt) != 0;
+}
+
+uint16_t Pc::flags_read() const {
+    return uint16_t((flags_ & ~kFlagsInterrupt) | (interrupt_flag_ ? kFlagsInterrupt : 0));
+}
+
+FarPtr Pc::vector_get(uint8_t number) const {
+    return FarPtr{memory_->read16(number * 4u), memory_->read16(number * 4u + 2)};
+}
+
+void Pc::vector_set(uint8_t number, FarPtr routine) {
+    memory_->write16(number * 4u, routine.offset);
+    memory_->write16(number * 4u + 2, routine.segment);
+}
+
+FarPtr Pc::routine_address(InterruptRoutine routine) {
+    auto found = std::find(routines_.begin(), routines_.end(), routine);
+    if (found == routines_.end()) found = routines_.insert(routines_.end(), routine);
+    return FarPtr{uint16_t((found - routines_.begin()) * kRoutineSpacingBytes), kProgramCodeSegment};
+}
+
+}  // namespace machine

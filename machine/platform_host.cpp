@@ -1,0 +1,93 @@
+// The platform interface on the virtual PC: each call goes to the one
+// running machine.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "machine/host.h"
+#include "machine/pc.h"
+#include "platform/platform.h"
+
+namespace platform_detail {
+uint32_t cycles_owed = 0;
+uint32_t loop_pass_cycles = 0;
+}  // namespace platform_detail
+
+namespace machine {
+namespace {
+Pc the_pc;
+}
+Pc& running_pc() { return the_pc; }
+}  // namespace machine
+
+using machine::running_pc;
+
+namespace {
+
+void write_all(int descriptor, const char* text) {
+    size_t left = std::strlen(text);
+    while (left > 0) {
+        ssize_t written = ::write(descriptor, text, left);
+        if (written < 0 && errno == EINTR) {
+            running_pc().poll_stop();
+            continue;
+        }
+        if (written <= 0) return;  // a closed output takes nothing more
+        text += written;
+        left -= size_t(written);
+    }
+}
+
+}  // namespace
+
+uint8_t far_peek(FarPtr address) { return running_pc().memory().read(machine::linear_address(address)); }
+void far_poke(FarPtr address, uint8_t value) {
+    running_pc().memory().write(machine::linear_address(address), value);
+}
+uint32_t far_memory_free() { return running_pc().memory().far_free_bytes(); }
+FarPtr far_alloc_zeroed(uint32_t size_bytes) { return running_pc().memory().far_alloc_zeroed(size_bytes); }
+uint8_t* near_alloc_zeroed(uint16_t size_bytes) { return running_pc().memory().near_alloc_zeroed(size_bytes); }
+
+void port_write(uint16_t port, uint8_t value) { running_pc().port_write(port, value); }
+uint8_t port_read(uint16_t port) { return running_pc().port_read(port); }
+void interrupts_disable() { running_pc().set_interrupt_flag(false); }
+void interrupts_enable() { running_pc().set_interrupt_flag(true); }
+void flags_write(uint16_t flags) { running_pc().flags_write(flags); }
+uint16_t flags_read() { return running_pc().flags_read(); }
+
+void cpu_work(CpuWork work) { running_pc().work(work); }
+void cpu_wait_pass() { running_pc().wait_pass(); }
+
+FarPtr vector_get(uint8_t number) { return running_pc().vector_get(number); }
+void vector_set(uint8_t number, FarPtr routine) { running_pc().vector_set(number, routine); }
+FarPtr routine_address(InterruptRoutine routine) { return running_pc().routine_address(routine); }
+
+int16_t dos_open_read(const char* path) { return running_pc().dos().open_read(path); }
+uint16_t dos_read(int16_t handle, FarPtr destination, uint16_t count) {
+    return running_pc().dos().read(handle, destination, count);
+}
+uint32_t dos_file_length(int16_t handle) { return running_pc().dos().file_length(handle); }
+void dos_close(int16_t handle) { running_pc().dos().close(handle); }
+
+Stream* stream_open_rb(const char* path) { return running_pc().dos().stream_open_rb(path); }
+void stream_rewind(Stream* stream) { running_pc().dos().stream_rewind(stream); }
+uint32_t stream_length(Stream* stream) { return running_pc().dos().stream_length(stream); }
+uint16_t stream_read(uint8_t* destination, uint16_t item_bytes, uint16_t count, Stream* stream) {
+    return running_pc().dos().stream_read(destination, item_bytes, count, stream);
+}
+void stream_close(Stream* stream) { running_pc().dos().stream_close(stream); }
+
+// The screen is cleared only when it is one: redirected output gets no
+// control sequences.
+void console_clear_screen() {
+    if (isatty(STDOUT_FILENO)) write_all(STDOUT_FILENO, "\033[H\033[2J");
+}
+void console_out(const char* text) { write_all(STDOUT_FILENO, text); }
+void console_error(const char* text) { write_all(STDERR_FILENO, text); }
+
+void process_exit(int16_t status) {
+    running_pc().shut_down();
+    std::_Exit(uint8_t(status));
+}
