@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 
+#include "audio/live_sink.h"
 #include "audio/wav_sink.h"
 #include "machine/time.h"
 
@@ -61,6 +63,13 @@ bool Pc::power_on(const Settings& settings, std::string& error) {
     if (settings.output == OutputKind::wav) {
         sink_ = audio::WavSink::open(settings.wav_path, settings.output_rate_hz, error);
         if (!sink_) return false;
+    } else if (settings.output == OutputKind::live) {
+        // No sound is no reason to stop: the program runs as it would.
+        std::string reason;
+        sink_ = audio::LiveSink::open(settings.output_rate_hz, reason);
+        if (!sink_)
+            std::fprintf(stderr, "bliptone: no live sound (%s); BLIPTONE_OUTPUT=PATH.wav renders to a file instead\n",
+                         reason.c_str());
     }
     if (sink_) {
         audio::RendererSettings renderer_settings;
@@ -233,8 +242,22 @@ void Pc::work(CpuWork work) {
     }
 }
 
+// A polling pass can change nothing but time until an interrupt comes, so
+// the passes up to the next change of channel 0's output are charged at
+// once: the run is the same as pass by pass, only quicker.
 void Pc::wait_pass() {
-    platform_detail::cycles_owed += cpu_->wait_pass_cycles;
+    const uint64_t pass_cycles = cpu_->wait_pass_cycles;
+    platform_detail::cycles_owed += uint32_t(pass_cycles);
+    if (interrupt_flag_ && !in_interrupt_ && !pic_.interrupt_pending()) {
+        pay_cycles();
+        const uint64_t edge = pit_.next_output_change(0);
+        if (edge != Pit8254::kNever && edge * kUnitsPerClock > now_units_) {
+            // The fewest further passes that reach the edge's time.
+            const uint64_t needed = (edge * kUnitsPerClock - now_units_) * cpu_->clock_hz - cycle_remainder_;
+            const uint64_t per_pass = pass_cycles * kUnitsPerSecond;
+            platform_detail::cycles_owed += uint32_t((needed + per_pass - 1) / per_pass * pass_cycles);
+        }
+    }
     catch_up();
 }
 

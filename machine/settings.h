@@ -17,7 +17,7 @@ struct Settings {
     const CpuProfile* cpu = nullptr;
     uint32_t free_far_bytes = 0;
     std::string trace_path;          // empty: no trace
-    OutputKind output = OutputKind::none;
+    OutputKind output = OutputKind::live;
     std::string wav_path;
     uint32_t output_rate_hz = 48000;
     audio::SpeakerModel speaker = audio::SpeakerModel::line;
