@@ -1,0 +1,191 @@
+// Intel 8254 programmable interval timer (the 8253's successor, as in the
+// PC/AT): three 16-bit down counters sharing one input clock.
+//
+// Time. The chip works in whole input clocks. The machine tells it the time
+// as an edge count (edges numbered from 0 at power-on, never going back) and
+// the chip never sees host time. Every access made after edge c takes effect
+// at edge c + 1: a count is moved from the count register (CR) into the
+// counting element (CE) at the first clock after its write and decremented on
+// each clock after that. OUT changes that the datasheet calls immediate
+// (a control word, a mode 0 count write, GATE falling in modes 2 and 3) are
+// seen at once. State is worked out analytically from the clock that started
+// the current count, so advancing by any number of clocks and asking for the
+// next OUT change are O(1); nothing loops over clocks.
+//
+// Modelled (Intel 8254 datasheet, 231164): control word decoding with the
+// counter latch command and the read-back command; low-byte-only,
+// high-byte-only and low-then-high access with their write and read
+// flip-flops; binary and BCD counting, a count of 0 meaning 65536 or 10000;
+// the six modes with their GATE rules; live and latched count reads; the
+// read-back status byte with its OUT and NULL COUNT bits.
+//
+// Modes 0, 2 and 3 are what the PC's programs use and are modelled exactly.
+// Modes 1, 4 and 5 follow the datasheet's text but are less tested.
+//
+// Assumed where the datasheet is silent or leaves the state undefined:
+//   - power-on: every counter as after control word 0x30 (mode 0, low-then-
+//     high access, binary), no count, CE 0, OUT low, GATE high;
+//   - between a control word and the first load, and while mode 0 waits for
+//     the second byte of a count, the CE holds its value;
+//   - a count of 1, illegal in modes 2 and 3, runs as 2 in mode 2 and as 0
+//     (the longest count) in mode 3, as MAME's authors measured;
+//   - a BCD count with a digit above 9 counts each digit at its binary value
+//     (0xFFFF lasts 16665 clocks, MAME's measurement) and reads back modulo
+//     10000;
+//   - reading the control word address returns 0 (MAME's measurement);
+//   - a latch command given halfway through a two-byte read is taken as given
+//     (the datasheet asks programs to finish the read first).
+//
+// Not modelled: the 8253's differences (it has no read-back command), separate
+// clock inputs per counter, and illegal access sequences beyond the above.
+//
+// The modes, for a count N (the CE loads N at the clock after the event):
+//
+// Mode 0, interrupt on terminal count.
+//   Started by: writing a count. OUT goes low at the control word and at each
+//   count write, and goes high when the CE reaches 0, N + 1 clocks after the
+//   write; it stays high while the CE wraps and counts on.
+//   GATE: low suspends counting (level sensitive); no effect on OUT.
+//   New count: loaded at the next clock and counting restarts from it. With
+//   low-then-high access the first byte stops counting and sets OUT low, the
+//   second byte loads the count at the next clock.
+//         ________             ________
+//     OUT         |___________|
+//                 ^ write N   ^ N + 1 clocks later
+//
+// Mode 1, hardware retriggerable one-shot.
+//   Started by: a GATE rising edge (trigger) after a count has been written.
+//   OUT is high after the control word, goes low at the clock after the
+//   trigger and high when the CE reaches 0: a low pulse of N clocks.
+//   GATE: a rising edge (re)triggers; the level has no effect.
+//   New count: no effect on the current pulse; used by the next trigger.
+//
+// Mode 2, rate generator.
+//   Started by: the first count after the control word (loaded at the next
+//   clock), or a GATE rising edge (reload at the next clock). OUT is high and
+//   goes low for one clock when the CE reaches 1; the CE then reloads N and
+//   OUT goes high: a period of N clocks.
+//   GATE: low stops counting and forces OUT high at once; rising reloads.
+//   New count: takes effect at the next reload (the end of the period).
+//     ____________   ____________   ____
+//     OUT         |_|            |_|
+//      <-    N    -> <-    N    ->
+//
+// Mode 3, square wave generator.
+//   Started by: as mode 2. The CE counts down by two; OUT is high for
+//   (N + 1) / 2 clocks and low for N / 2 (an odd N gives the extra clock to
+//   the high half): a period of N clocks. With an odd N the high half loads
+//   N - 1 and shows 0 for its last clock; the low half loads N - 1 and
+//   reloads at 0 (8254 datasheet).
+//   GATE: low stops counting and forces OUT high at once; rising reloads.
+//   New count: takes effect at the end of the current half-cycle.
+//     _______         _______
+//     OUT    |_______|       |_______
+//      <-(N+1)/2->< N/2 ->
+//
+// Mode 4, software triggered strobe.
+//   Started by: writing a count. OUT is high and goes low for one clock when
+//   the CE reaches 0, N + 1 clocks after the write; the CE wraps and counts on.
+//   GATE: low suspends counting (level sensitive); no effect on OUT.
+//   New count: loaded at the next clock (with low-then-high access, after the
+//   second byte; the first byte has no effect).
+//
+// Mode 5, hardware triggered strobe (retriggerable).
+//   Started by: a GATE rising edge after a count has been written. OUT is
+//   high and goes low for one clock when the CE reaches 0, N + 1 clocks after
+//   the trigger.
+//   GATE: a rising edge (re)triggers; the level has no effect.
+//   New count: no effect on the current strobe; used by the next trigger.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace machine {
+
+class Pit8254 {
+public:
+    static constexpr uint64_t kNever = UINT64_MAX;
+
+    // The current time: every access that follows happens after input-clock
+    // edge `clock` (times never go backwards).
+    void advance_to(uint64_t clock);
+    // address 0..2: counters 0-2; address 3: control word.
+    void write(uint8_t address, uint8_t value);
+    // A counter's latched status, latched count or live count, per its access
+    // mode.
+    uint8_t read(uint8_t address);
+    // GATE input of a channel, at the current time.
+    void set_gate(uint8_t channel, bool high);
+    // OUT of a channel at the current time.
+    bool output(uint8_t channel) const;
+    // The first edge after the current time at which OUT changes if nothing
+    // else is written and no gate changes; kNever when it never changes.
+    uint64_t next_output_change(uint8_t channel) const;
+
+private:
+    enum class Phase : uint8_t {
+        Waiting,    // no count in the CE: OUT and CE hold held_output/held_value
+        Counting,   // counting from base_edge
+        Suspended,  // a count is loaded but GATE stops it
+    };
+
+    struct Counter {
+        // Control word, bits 5-0 as written (RW1 RW0 M2 M1 M0 BCD).
+        uint8_t control = 0x30;
+        uint8_t mode = 0;
+        uint8_t access = 3;  // 1 low byte, 2 high byte, 3 low then high
+        bool bcd = false;
+
+        // Bus side: count register, write and read flip-flops, output latch.
+        uint16_t count_register = 0;
+        uint8_t count_low = 0;  // first byte of a low-then-high write
+        bool write_high = false;
+        bool read_high = false;
+        bool count_written = false;  // a whole count since the control word
+        uint16_t output_latch = 0;
+        uint8_t latched_bytes = 0;
+        bool status_latched = false;
+        uint8_t status_latch = 0;
+        // NULL COUNT stays set until this edge, where the CE takes the CR.
+        uint64_t null_count_until = kNever;
+
+        bool gate = true;
+
+        // Counting element. While counting, the count has run for
+        // base_clocks + (edge - base_edge) clocks at an edge; suspended, for
+        // base_clocks. Before base_edge (the load clock after an access) OUT
+        // and the CE still show held_output and held_value.
+        Phase phase = Phase::Waiting;
+        uint32_t count_clocks = 0;  // N, in clocks
+        uint64_t base_edge = 0;
+        uint64_t base_clocks = 0;
+        uint16_t held_value = 0;
+        bool held_output = false;
+        // Modes 2 and 3: edge where the CE next takes the CR, and for mode 3
+        // whether that edge starts a low half.
+        uint64_t reload_edge = kNever;
+        bool reload_low_half = false;
+    };
+
+    void write_control(uint8_t value);
+    void read_back(uint8_t value);
+    void latch_count(Counter& counter);
+    void write_count(Counter& counter, uint8_t value);
+    void load_count(Counter& counter);
+    // Loads the CR at the next clock; OUT keeps its level until then.
+    void start_count(Counter& counter, bool output_until_load);
+    void schedule_reload(Counter& counter);
+    void apply_reload(Counter& counter);
+    void suspend(Counter& counter);
+
+    uint64_t clocks_run(const Counter& counter) const;
+    uint16_t element_value(const Counter& counter) const;
+    bool output_of(const Counter& counter) const;
+    uint8_t status_of(const Counter& counter) const;
+
+    std::array<Counter, 3> counters_{};
+    uint64_t now_ = 0;
+};
+
+}  // namespace machine

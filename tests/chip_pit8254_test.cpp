@@ -1,0 +1,493 @@
+// The 8254 timer alone: one datasheet rule per test. Most tests follow OUT
+// clock by clock and check on the way that next_output_change() foretold
+// every change, so the O(1) forecast and the evaluation agree.
+#include "machine/pit8254.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <random>
+#include <vector>
+
+namespace machine {
+namespace {
+
+using Edges = std::vector<uint64_t>;
+
+class Pit8254Test : public ::testing::Test {
+protected:
+    void at(uint64_t clock) {
+        pit.advance_to(clock);
+        now = clock;
+    }
+
+    // A control word followed by its count bytes, all at the current time.
+    void program(uint8_t control, std::initializer_list<uint8_t> bytes) {
+        pit.write(3, control);
+        for (uint8_t byte : bytes) pit.write(uint8_t(control >> 6), byte);
+    }
+
+    // Channel 2 as the players leave it for their pulses: 0xB0 with a two-byte
+    // count, then 0x90 (mode 0, low byte only).
+    void connect_speaker() {
+        program(0xB0, {0x01, 0x00});
+        pit.write(3, 0x90);
+    }
+
+    // A two-byte count read through the counter latch command.
+    uint16_t latched_count(uint8_t channel) {
+        pit.write(3, uint8_t(channel << 6));
+        const uint8_t low = pit.read(channel);
+        return uint16_t(low | pit.read(channel) << 8);
+    }
+
+    // Steps one clock at a time up to `until`; returns the edges where OUT
+    // changed. The forecast made after every clock must name the next change
+    // and stay the same until it comes.
+    Edges trace(uint8_t channel, uint64_t until) {
+        Edges changes;
+        bool level = pit.output(channel);
+        uint64_t forecast = pit.next_output_change(channel);
+        while (now < until) {
+            at(now + 1);
+            const uint64_t next = pit.next_output_change(channel);
+            if (pit.output(channel) != level) {
+                level = !level;
+                changes.push_back(now);
+                EXPECT_EQ(forecast, now) << "unforeseen change at " << now;
+            } else {
+                EXPECT_EQ(next, forecast) << "forecast moved at " << now;
+            }
+            forecast = next;
+        }
+        return changes;
+    }
+
+    Pit8254 pit;
+    uint64_t now = 0;
+};
+
+// Mode 0: a count N written after edge c sets OUT low at once and high at
+// edge c + 1 + N.
+class Mode0PulseTest : public Pit8254Test, public ::testing::WithParamInterface<uint8_t> {};
+
+TEST_P(Mode0PulseTest, LowForCountPlusOneClocks) {
+    const uint8_t count = GetParam();
+    at(10);
+    connect_speaker();
+    EXPECT_FALSE(pit.output(2));
+    at(100);
+    pit.write(2, count);
+    EXPECT_FALSE(pit.output(2));
+    EXPECT_EQ(trace(2, 100 + count + 50), (Edges{101u + count}));
+    // The next sample's count starts the next pulse.
+    pit.write(2, count);
+    EXPECT_FALSE(pit.output(2));
+    EXPECT_EQ(pit.next_output_change(2), now + 1 + count);
+}
+
+INSTANTIATE_TEST_SUITE_P(PulseWidths, Mode0PulseTest, ::testing::Values(1, 2, 255));
+
+TEST_F(Pit8254Test, Mode0CountZeroIs65536Clocks) {
+    connect_speaker();
+    at(100);
+    pit.write(2, 0);
+    EXPECT_EQ(trace(2, 100 + 65536 + 10), (Edges{100 + 1 + 65536}));
+}
+
+TEST_F(Pit8254Test, Mode0OutputStaysHighAndCounterWrapsAfterTerminalCount) {
+    program(0x30, {0x05, 0x00});
+    at(6);
+    EXPECT_TRUE(pit.output(0));
+    EXPECT_EQ(latched_count(0), 0);
+    at(7);
+    EXPECT_EQ(latched_count(0), 0xFFFF);
+    EXPECT_EQ(pit.next_output_change(0), Pit8254::kNever);
+}
+
+TEST_F(Pit8254Test, Mode0RewriteWhileCountingRestarts) {
+    connect_speaker();
+    at(100);
+    pit.write(2, 200);
+    at(150);
+    pit.write(2, 10);
+    EXPECT_EQ(trace(2, 400), (Edges{161}));
+    // A rewrite after the terminal count sets OUT low again.
+    pit.write(2, 3);
+    EXPECT_FALSE(pit.output(2));
+    EXPECT_EQ(trace(2, 500), (Edges{404}));
+}
+
+TEST_F(Pit8254Test, Mode0TwoByteWriteStopsCountingAtFirstByte) {
+    program(0x30, {0x10, 0x00});  // 16 clocks, loaded at edge 1
+    at(5);
+    EXPECT_EQ(latched_count(0), 12);
+    pit.write(0, 0x08);  // low byte: counting stops, OUT low
+    EXPECT_FALSE(pit.output(0));
+    at(20);
+    EXPECT_EQ(latched_count(0), 12);
+    EXPECT_EQ(pit.next_output_change(0), Pit8254::kNever);
+    pit.write(0, 0x00);  // high byte: 8 loaded at the next clock
+    EXPECT_EQ(trace(0, 40), (Edges{29}));
+}
+
+TEST_F(Pit8254Test, Mode0GateLowSuspendsCounting) {
+    program(0xB0, {10, 0});  // loaded at edge 1, would end at edge 11
+    at(3);
+    pit.set_gate(2, false);
+    EXPECT_EQ(latched_count(2), 8);
+    EXPECT_EQ(trace(2, 103), Edges{});
+    EXPECT_EQ(latched_count(2), 8);
+    pit.set_gate(2, true);
+    EXPECT_EQ(trace(2, 200), (Edges{111}));
+}
+
+TEST_F(Pit8254Test, Mode0CountWrittenWhileGateLowWaitsForGate) {
+    pit.set_gate(2, false);
+    connect_speaker();
+    at(50);
+    pit.write(2, 5);
+    EXPECT_EQ(trace(2, 80), Edges{});
+    pit.set_gate(2, true);
+    EXPECT_EQ(trace(2, 100), (Edges{85}));
+}
+
+// Mode 2: OUT low for one clock when the count reaches 1, every N clocks.
+TEST_F(Pit8254Test, Mode2PeriodWithOneClockLowPulse) {
+    at(100);
+    program(0x54, {18});  // channel 1, the PC's refresh setting
+    EXPECT_TRUE(pit.output(1));
+    EXPECT_EQ(trace(1, 160), (Edges{118, 119, 136, 137, 154, 155}));
+}
+
+TEST_F(Pit8254Test, Mode2NewCountTakesEffectAtNextReload) {
+    at(100);
+    program(0x54, {18});
+    at(110);
+    pit.write(1, 5);
+    EXPECT_EQ(trace(1, 130), (Edges{118, 119, 123, 124, 128, 129}));
+}
+
+TEST_F(Pit8254Test, Mode2GateLowForcesOutputHighAndRisingGateReloads) {
+    at(100);
+    program(0xB4, {18, 0});
+    at(110);
+    pit.write(2, 5);  // due at the reload at 119
+    pit.write(2, 0);
+    at(118);
+    EXPECT_FALSE(pit.output(2));
+    pit.set_gate(2, false);
+    EXPECT_TRUE(pit.output(2));
+    EXPECT_EQ(trace(2, 200), Edges{});
+    // Counting stopped at 1 and the new count still waits in the CR.
+    EXPECT_EQ(latched_count(2), 1);
+    pit.write(3, 0xE8);
+    EXPECT_EQ(pit.read(2), 0x80 | 0x40 | 0x34);
+    pit.set_gate(2, true);
+    EXPECT_EQ(trace(2, 212), (Edges{205, 206, 210, 211}));
+}
+
+// Mode 3: period N, OUT high for (N + 1) / 2 clocks and low for N / 2.
+struct SquareWaveCase {
+    uint8_t control;
+    uint8_t low_byte;
+    uint8_t high_byte;
+    uint64_t high_clocks;
+    uint64_t low_clocks;
+};
+
+class Mode3SquareWaveTest : public Pit8254Test,
+                            public ::testing::WithParamInterface<SquareWaveCase> {};
+
+TEST_P(Mode3SquareWaveTest, HalvesOfThePeriod) {
+    const SquareWaveCase& wave = GetParam();
+    const uint8_t channel = wave.control >> 6;
+    at(100);
+    program(wave.control, {wave.low_byte, wave.high_byte});
+    EXPECT_TRUE(pit.output(channel));
+    const uint64_t load = 101;
+    const uint64_t period = wave.high_clocks + wave.low_clocks;
+    EXPECT_EQ(trace(channel, load + 2 * period),
+              (Edges{load + wave.high_clocks, load + period, load + period + wave.high_clocks,
+                     load + 2 * period}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, Mode3SquareWaveTest,
+    ::testing::Values(SquareWaveCase{0x36, 0x00, 0x00, 32768, 32768},  // system tick, 65536
+                      SquareWaveCase{0xB6, 0x33, 0x05, 666, 665}));    // beep tone, 1331
+
+TEST_F(Pit8254Test, Mode3OddCountReadsEvenValuesEndingHighHalfAtZero) {
+    program(0x36, {0x07, 0x00});  // loaded at edge 1: high 4 clocks, low 3
+    const uint16_t expected[] = {6, 4, 2, 0, 6, 4, 2, 6};
+    for (uint64_t edge = 1; edge <= 8; ++edge) {
+        at(edge);
+        EXPECT_EQ(latched_count(0), expected[edge - 1]) << "edge " << edge;
+    }
+}
+
+TEST_F(Pit8254Test, Mode3NewCountTakesEffectAtEndOfHalfCycle) {
+    at(100);
+    program(0xB6, {100, 0});  // loaded at 101, low half from 151
+    at(120);
+    pit.write(2, 10);
+    pit.write(2, 0);
+    EXPECT_EQ(trace(2, 170), (Edges{151, 156, 161, 166}));
+}
+
+TEST_F(Pit8254Test, Mode3GateLowForcesOutputHighAndRisingGateReloads) {
+    at(100);
+    program(0xB6, {100, 0});
+    at(160);
+    EXPECT_FALSE(pit.output(2));
+    pit.set_gate(2, false);
+    EXPECT_TRUE(pit.output(2));
+    EXPECT_EQ(trace(2, 300), Edges{});
+    pit.set_gate(2, true);
+    EXPECT_EQ(trace(2, 360), (Edges{351}));
+}
+
+TEST_F(Pit8254Test, Mode3KeepsPhaseOverALongAdvance) {
+    program(0x36, {0, 0});  // loaded at edge 1
+    const uint64_t periods = 15'000'000'000ull;
+    at(1 + 65536 * periods + 40000);
+    EXPECT_FALSE(pit.output(0));
+    EXPECT_EQ(pit.next_output_change(0), 1 + 65536 * (periods + 1));
+}
+
+// Access modes: which bytes make the count, and which a read returns.
+TEST_F(Pit8254Test, AccessModesFormTheCount) {
+    struct Case {
+        uint8_t control;
+        uint8_t bytes[2];
+        int byte_count;
+        uint32_t count;
+    };
+    const Case cases[] = {{0x10, {0x12}, 1, 0x0012},        // low byte only
+                          {0x20, {0x12}, 1, 0x1200},        // high byte only
+                          {0x30, {0x34, 0x12}, 2, 0x1234}};  // low then high
+    for (const Case& access : cases) {
+        pit = Pit8254{};
+        at(1000);
+        pit.write(3, access.control);
+        for (int i = 0; i < access.byte_count; ++i) pit.write(0, access.bytes[i]);
+        EXPECT_EQ(pit.next_output_change(0), 1001 + access.count) << int(access.control);
+    }
+}
+
+TEST_F(Pit8254Test, ReadsFollowAccessMode) {
+    program(0x34, {0x34, 0x12});  // mode 2, 0x1234 loaded at edge 1
+    at(0x35);                     // 0x1234 - 0x34 = 0x1200
+    EXPECT_EQ(pit.read(0), 0x00);
+    EXPECT_EQ(pit.read(0), 0x12);
+    EXPECT_EQ(pit.read(0), 0x00);  // the read flip-flop is back on the low byte
+
+    program(0x14, {0x34});  // low byte only
+    at(0x35 + 1 + 0x04);
+    EXPECT_EQ(pit.read(0), 0x30);
+    EXPECT_EQ(pit.read(0), 0x30);
+
+    program(0x24, {0x12});  // high byte only: 0x1200
+    at(0x3A + 1 + 0x100);
+    EXPECT_EQ(pit.read(0), 0x11);
+    EXPECT_EQ(pit.read(0), 0x11);
+}
+
+TEST_F(Pit8254Test, LatchHoldsTheValueAtLatchTime) {
+    program(0x34, {0xE8, 0x03});  // mode 2, 1000, loaded at edge 1
+    at(101);
+    pit.write(3, 0x00);
+    at(300);
+    pit.write(3, 0x00);  // ignored: the first latch is not read yet
+    at(500);
+    EXPECT_EQ(pit.read(0), 900 & 0xFF);
+    EXPECT_EQ(pit.read(0), 900 >> 8);
+    EXPECT_EQ(pit.read(0), (1000 - 499) & 0xFF);  // live again
+    EXPECT_EQ(pit.read(0), (1000 - 499) >> 8);
+}
+
+TEST_F(Pit8254Test, BcdCountsInDecimal) {
+    program(0x31, {0x00, 0x01});  // mode 0, BCD 100, loaded at edge 1
+    at(12);
+    EXPECT_EQ(latched_count(0), 0x0089);
+    EXPECT_EQ(pit.next_output_change(0), 101u);
+    at(102);
+    EXPECT_EQ(latched_count(0), 0x9999);
+
+    at(1000);
+    program(0x31, {0x00, 0x00});  // BCD 0 is 10000
+    EXPECT_EQ(pit.next_output_change(0), 1000u + 1 + 10000);
+}
+
+TEST_F(Pit8254Test, ReadBackLatchesStatusThenCount) {
+    program(0x36, {});
+    pit.write(3, 0xE2);  // status of counter 0
+    EXPECT_EQ(pit.read(0), 0x80 | 0x40 | 0x36);  // OUT high, null count
+    pit.write(0, 0x00);
+    pit.write(0, 0x01);
+    pit.write(3, 0xE2);
+    EXPECT_EQ(pit.read(0), 0x80 | 0x40 | 0x36);  // the count loads at the next clock
+    at(1);
+    pit.write(3, 0xE2);
+    EXPECT_EQ(pit.read(0), 0x80 | 0x36);
+
+    at(129);  // low half begins: 0x100 - 2 * (128 - 128)
+    pit.write(3, 0xC2);  // status and count
+    EXPECT_EQ(pit.read(0), 0x36);
+    EXPECT_EQ(pit.read(0), 0x00);
+    EXPECT_EQ(pit.read(0), 0x01);
+
+    // A new mode 3 count is null until the half-cycle ends.
+    pit.write(0, 0x10);
+    pit.write(0, 0x00);
+    at(200);
+    pit.write(3, 0xE2);
+    EXPECT_EQ(pit.read(0), 0x40 | 0x36);
+    at(257);
+    pit.write(3, 0xE2);
+    EXPECT_EQ(pit.read(0), 0x80 | 0x36);
+}
+
+TEST_F(Pit8254Test, ReadBackCountLatchesEverySelectedCounter) {
+    program(0x34, {100, 0});
+    program(0x74, {200, 0});
+    program(0xB4, {250, 0});
+    at(11);
+    pit.write(3, 0xDC);  // count of counters 1 and 2
+    at(50);
+    EXPECT_EQ(latched_count(0), 100 - 49);  // not selected: the latch command reads it live
+    EXPECT_EQ(pit.read(1), 190);
+    EXPECT_EQ(pit.read(1), 0);
+    EXPECT_EQ(pit.read(2), 240);
+    EXPECT_EQ(pit.read(2), 0);
+}
+
+// Modes 1, 4 and 5, the shapes of their pulses.
+TEST_F(Pit8254Test, Mode1GateTriggersRetriggerableOneShot) {
+    pit.set_gate(2, false);
+    program(0xB2, {10, 0});
+    EXPECT_TRUE(pit.output(2));
+    at(20);
+    pit.set_gate(2, true);
+    EXPECT_EQ(trace(2, 25), (Edges{21}));
+    pit.set_gate(2, false);
+    pit.set_gate(2, true);  // retrigger: the pulse lasts 10 clocks from here
+    EXPECT_EQ(trace(2, 60), (Edges{36}));
+}
+
+TEST_F(Pit8254Test, Mode4StrobesOneClockAfterCountRunsOut) {
+    program(0x38, {10, 0});
+    EXPECT_TRUE(pit.output(0));
+    EXPECT_EQ(trace(0, 30), (Edges{11, 12}));
+}
+
+TEST_F(Pit8254Test, Mode5GateTriggersStrobe) {
+    program(0xBA, {10, 0});
+    EXPECT_EQ(trace(2, 20), Edges{});
+    pit.set_gate(2, false);
+    pit.set_gate(2, true);
+    EXPECT_EQ(trace(2, 50), (Edges{31, 32}));
+}
+
+// Modes 0, 2 and 3 against a plain clock-by-clock model of the datasheet's
+// rules, under random count writes and gate changes.
+class SteppedCounter {
+public:
+    explicit SteppedCounter(uint8_t mode) : mode_(mode), out_(mode != 0) {}
+
+    void write_count(uint32_t count) {
+        count_register_ = count;
+        if (mode_ == 0) out_ = false;
+        // Mode 0 loads every count at the next clock, modes 2 and 3 the first.
+        if (mode_ == 0 || !started_) load_pending_ = true;
+        started_ = true;
+    }
+
+    void set_gate(bool high) {
+        if (high && !gate_ && mode_ != 0 && started_) load_pending_ = true;
+        gate_ = high;
+        if (!high && mode_ != 0) out_ = true;
+    }
+
+    void clock() {
+        if (load_pending_) {
+            load_pending_ = false;
+            value_ = count_register_;
+            half_ = (count_register_ + 1) / 2;
+            if (mode_ == 3) out_ = true;
+            return;
+        }
+        if (!gate_ || !started_) return;
+        if (mode_ == 0) {
+            value_ = value_ == 0 ? 65535 : value_ - 1;
+            if (value_ == 0) out_ = true;
+        } else if (mode_ == 2) {
+            if (value_ == 1) {
+                value_ = count_register_;  // a new count is taken at the reload
+                out_ = true;
+            } else if (--value_ == 1) {
+                out_ = false;
+            }
+        } else if (--half_ == 0) {
+            out_ = !out_;  // a new count is taken at the end of a half-cycle
+            half_ = out_ ? (count_register_ + 1) / 2 : count_register_ / 2;
+        }
+    }
+
+    bool out() const { return out_; }
+
+private:
+    uint8_t mode_;
+    bool out_;
+    bool gate_ = true;
+    bool started_ = false;
+    bool load_pending_ = false;
+    uint32_t count_register_ = 0;
+    uint32_t value_ = 0;
+    uint32_t half_ = 0;
+};
+
+class SteppedModelTest : public Pit8254Test, public ::testing::WithParamInterface<uint8_t> {};
+
+TEST_P(SteppedModelTest, AgreesUnderRandomWritesAndGateChanges) {
+    const uint8_t mode = GetParam();
+    std::mt19937 random(1234 + mode);
+    SteppedCounter model(mode);
+    program(uint8_t(0xB0 | mode << 1), {});
+    bool gate = true;
+    for (int step = 0; step < 3000; ++step) {
+        const uint32_t action = random() % 4;
+        if (action == 0) {
+            gate = !gate;
+            pit.set_gate(2, gate);
+            model.set_gate(gate);
+        } else if (action == 1) {
+            const uint32_t count = 2 + random() % 40;
+            pit.write(2, uint8_t(count));
+            pit.write(2, 0);
+            model.write_count(count);
+        }
+        ASSERT_EQ(pit.output(2), model.out()) << "after an access at " << now;
+        // Often several accesses at one time, as when a count and a gate change meet.
+        const uint64_t until = now + (random() % 3 == 0 ? 0 : random() % 60);
+        uint64_t forecast = pit.next_output_change(2);
+        while (now < until) {
+            const bool level = pit.output(2);
+            at(now + 1);
+            model.clock();
+            ASSERT_EQ(pit.output(2), model.out()) << "at edge " << now;
+            const uint64_t next = pit.next_output_change(2);
+            if (pit.output(2) != level) {
+                ASSERT_EQ(forecast, now) << "unforeseen change";
+            } else {
+                ASSERT_EQ(next, forecast) << "forecast moved at " << now;
+            }
+            forecast = next;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ExactModes, SteppedModelTest, ::testing::Values(0, 2, 3));
+
+}  // namespace
+}  // namespace machine
