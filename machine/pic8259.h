@@ -1,0 +1,86 @@
+// Intel 8259A programmable interrupt controller, one chip alone as the PC/XT
+// uses it at ports 0x20 (address 0) and 0x21 (address 1).
+//
+// Modelled (Intel 8259A datasheet, 231468): the initialisation sequence ICW1
+// to ICW4 (ICW3 is taken and ignored, there are no slaves); OCW1, the
+// interrupt mask register (IMR); OCW2, non-specific and specific end of
+// interrupt, the rotations (on non-specific EOI, on specific EOI, in
+// automatic EOI mode) and set priority; OCW3, the IRR/ISR read select and the
+// poll command; automatic EOI (ICW4 AEOI); edge and level triggered requests
+// (ICW1 LTIM); fully nested priority with IR0 highest until a rotation.
+//
+// Requests. In edge triggered mode a rising edge on an IR line sets its IRR
+// bit and the bit stays set until the request is acknowledged, even when the
+// line falls first (assumed: the datasheet asks the line to stay high until
+// the acknowledge and otherwise answers with the default IR7; keeping the
+// request lets a machine sample the controller only between its own steps).
+// In level triggered mode the IRR bit follows the line.
+//
+// An interrupt is pending when an unmasked IRR bit has a higher priority than
+// every ISR bit. Acknowledging (INTA) moves the highest-priority request to
+// the ISR (not in automatic EOI mode) and returns its vector, the ICW2 base
+// (bits 7-3) plus the line; with nothing pending it returns the base plus 7
+// and sets no ISR bit (the datasheet's default IR7).
+//
+// Assumed: before the first ICW1, and while an initialisation sequence is
+// incomplete, no interrupt is raised and OCW2/OCW3 are ignored; ICW1 clears IRR, ISR and IMR, gives IR7
+// the lowest priority, selects the IRR for reading and leaves automatic EOI
+// off until ICW4 sets it.
+//
+// Not modelled: cascading (ICW3, SNGL = 0 is accepted and works as single),
+// the 8080/8085 call sequence (ICW4 uPM = 0 still answers 8086 vectors), the
+// special mask mode and special fully nested mode (their bits are ignored),
+// buffered mode (no effect inside the chip).
+#pragma once
+
+#include <cstdint>
+
+namespace machine {
+
+class Pic8259 {
+public:
+    // address 0: ICW1, OCW2, OCW3; address 1: ICW2-ICW4, OCW1.
+    void write(uint8_t address, uint8_t value);
+    // address 0: IRR or ISR as OCW3 chose, or the poll byte after a poll
+    // command (which acknowledges); address 1: IMR.
+    uint8_t read(uint8_t address);
+    // Level of IR line 0-7.
+    void set_request(uint8_t line, bool level);
+    // INT: an unmasked request above every request in service.
+    bool interrupt_pending() const;
+    // INTA: takes the highest-priority request and returns its vector number.
+    uint8_t acknowledge();
+
+private:
+    enum class Init : uint8_t { Uninitialised, Icw2, Icw3, Icw4, Ready };
+
+    struct Registers {
+        uint8_t irr = 0;  // interrupt request register
+        uint8_t isr = 0;  // in-service register
+        uint8_t imr = 0;  // interrupt mask register
+        uint8_t lines = 0;  // IR input levels
+    };
+
+    // Lines in priority order: the line after lowest_ (modulo 8) is highest.
+    int priority_rank(int line) const;
+    // The highest-priority line among `bits`, -1 when none.
+    int highest_line(uint8_t bits) const;
+    // The line an acknowledge would take, -1 when none.
+    int pending_line() const;
+    void take_request(int line);
+    void write_ocw2(uint8_t value);
+
+    Registers registers_;
+    Init init_ = Init::Uninitialised;
+    bool single_ = true;       // ICW1 SNGL
+    bool needs_icw4_ = false;  // ICW1 IC4
+    bool level_triggered_ = false;  // ICW1 LTIM
+    bool auto_eoi_ = false;         // ICW4 AEOI
+    bool rotate_on_auto_eoi_ = false;
+    uint8_t vector_base_ = 0;  // ICW2 bits 7-3
+    uint8_t lowest_ = 7;
+    bool read_isr_ = false;  // OCW3 RIS
+    bool poll_ = false;      // OCW3 P: the next read of address 0 is a poll
+};
+
+}  // namespace machine
