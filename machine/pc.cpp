@@ -6,6 +6,7 @@
 
 #include "audio/live_sink.h"
 #include "audio/wav_sink.h"
+#include "machine/console.h"
 #include "machine/time.h"
 
 namespace platform_detail {
@@ -90,6 +91,7 @@ void Pc::pay_cycles() {
 }
 
 void Pc::shut_down() {
+    restore_terminal();
     if (shut_down_) return;
     shut_down_ = true;
     pay_cycles();

@@ -101,6 +101,33 @@ void stream_close(Stream* stream);
 void console_clear_screen();          // clear the text screen, cursor top left
 void console_out(const char* text);   // standard output, no newline added
 void console_error(const char* text); // standard error, no newline added
+
+// Console input. The line, number and key reads share one buffer over
+// standard input, as the C runtime's stdin does, so what one read leaves
+// is there for the next. When standard input is not the console (answers
+// from a pipe or a file) each key answer is a line of its own.
+enum class ConsoleRead : uint8_t {
+    done,       // the answer is in place
+    no_number,  // no decimal number came: the rest of that line is dropped
+    too_long,   // the line does not fit the buffer: all of it is dropped
+    ended,      // standard input has ended before an answer
+};
+// One line into buffer (size bytes, at least 1), its newline dropped and
+// nothing else trimmed; a last line without a newline counts as a line.
+ConsoleRead console_read_line(char* buffer, uint16_t size);
+// A decimal number: white space and line ends are skipped, then an optional
+// sign and digits; what follows the digits stays for the next read. Only the
+// low 16 bits are kept, as the command line's conversion keeps them. Leaves
+// value alone unless it answers done.
+ConsoleRead console_read_number(int16_t& value);
+// One key, without echo and without Ctrl-C acting as a break (DOS function
+// 07h); Enter is '\r'. From a pipe or a file: the first character of the
+// next line (an empty line is Enter), the rest of a line left behind by a
+// number answer being skipped first and the rest of the key's line dropped.
+ConsoleRead console_read_key(char& key);
+// Shows a character on the console's screen, not through standard output;
+// the key just read is shown as the whole keystroke it came from.
+void console_show_char(char character);
 [[noreturn]] void process_exit(int16_t status);  // -1 is exit code 255
 
 // The program's entry routine, called once with the command line.

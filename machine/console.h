@@ -1,0 +1,19 @@
+// The console's input on the host (the platform's console_read_* and
+// console_show_char live in console.cpp).
+//
+// Standard input is read through one buffer shared by the line, number and
+// key reads. On a terminal, lines come in the terminal's canonical mode, so
+// it echoes and edits them itself; a key is read with the terminal switched,
+// for that one read, to non-canonical input without echo and without signal
+// characters, and switched back at once. From a pipe or a file every answer
+// is a line, keys included. A key is shown on the controlling terminal
+// (/dev/tty), not on standard output; with no terminal it is not shown.
+#pragma once
+
+namespace machine {
+
+// Puts the terminal back as it was before a key read changed it; does
+// nothing when no key read has it. Called on every way out of a run.
+void restore_terminal();
+
+}  // namespace machine
