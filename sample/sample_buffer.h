@@ -1,0 +1,38 @@
+// The two kinds of sample buffer behind one interface: a far pointer to a
+// buffer that may span several 64 KB segments, indexed with 32 bits, or a
+// near block in the data segment, indexed with 16 bits.
+#pragma once
+
+#include <stdint.h>
+
+#include "platform/platform.h"
+#include "sample/far_pointer.h"
+
+template <class Buffer>
+struct SampleIndexOf {
+    using Type = uint32_t;
+};
+template <>
+struct SampleIndexOf<uint8_t*> {
+    using Type = uint16_t;
+};
+template <class Buffer>
+using SampleIndex = typename SampleIndexOf<Buffer>::Type;
+
+// The address of each far sample is formed anew from the buffer's start.
+inline uint8_t sample_at(FarPtr buffer, uint32_t index) { return far_peek(far_add(buffer, index)); }
+inline void store_sample(FarPtr buffer, uint32_t index, uint8_t value) {
+    far_poke(far_add(buffer, index), value);
+}
+
+inline uint8_t sample_at(const uint8_t* block, uint16_t index) { return block[index]; }
+inline void store_sample(uint8_t* block, uint16_t index, uint8_t value) { block[index] = value; }
+
+// Calls visit(index) for every sample that is converted and played: from
+// offset 0, channel_step apart, below length. The index is compared with
+// length as an unsigned 32-bit number.
+template <class Buffer, class Visit>
+void for_each_sample(uint32_t length, int16_t channel_step, Visit visit) {
+    for (SampleIndex<Buffer> index = 0; index < length; index = SampleIndex<Buffer>(index + channel_step))
+        visit(index);
+}
