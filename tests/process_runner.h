@@ -1,0 +1,325 @@
+// Running a built player as a child process, and reading its port trace.
+//
+// The child gets only the environment it is given, no shell, its own session
+// (so no controlling terminal: keys are never shown on the tester's screen),
+// and pipes for all three standard streams.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace process_test {
+
+struct ProcessResult {
+    std::string out;
+    std::string err;
+    int exit_code = -1;  // -1 when the child did not exit normally
+};
+
+// Runs path with arguments (argument 0 is the program's own name, added
+// here) and environment entries "NAME=value"; input is its standard input.
+inline ProcessResult run_process(const std::string& path, const std::vector<std::string>& arguments,
+                                 const std::vector<std::string>& environment, const std::string& input = "") {
+    ProcessResult result;
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return result;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+    for (int descriptor : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+        posix_spawn_file_actions_addclose(&actions, descriptor);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+
+    std::string name = path.substr(path.rfind('/') + 1);
+    std::vector<char*> argv{name.data()};
+    std::vector<std::string> argument_copies(arguments);
+    for (std::string& argument : argument_copies) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment_copies(environment);
+    std::vector<char*> envp;
+    for (std::string& entry : environment_copies) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    pid_t child = 0;
+    int spawned = posix_spawn(&child, path.c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    if (spawned != 0) {
+        close(in_pipe[1]);
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+        return result;
+    }
+
+    // Feed the input and drain both outputs together, so that neither side
+    // blocks on a full pipe.
+    size_t input_sent = 0;
+    int input_fd = in_pipe[1];
+    if (input.empty()) {
+        close(input_fd);
+        input_fd = -1;
+    }
+    int out_fd = out_pipe[0], err_fd = err_pipe[0];
+    while (out_fd >= 0 || err_fd >= 0) {
+        pollfd watched[3];
+        nfds_t count = 0;
+        if (out_fd >= 0) watched[count++] = {out_fd, POLLIN, 0};
+        if (err_fd >= 0) watched[count++] = {err_fd, POLLIN, 0};
+        if (input_fd >= 0) watched[count++] = {input_fd, POLLOUT, 0};
+        if (poll(watched, count, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (nfds_t index = 0; index < count; ++index) {
+            if (watched[index].revents == 0) continue;
+            int fd = watched[index].fd;
+            if (fd == input_fd) {
+                ssize_t sent = write(fd, input.data() + input_sent, input.size() - input_sent);
+                if (sent > 0) input_sent += size_t(sent);
+                if (sent <= 0 || input_sent == input.size()) {
+                    close(input_fd);
+                    input_fd = -1;
+                }
+                continue;
+            }
+            char chunk[65536];
+            ssize_t got = read(fd, chunk, sizeof chunk);
+            if (got > 0) {
+                (fd == out_fd ? result.out : result.err).append(chunk, size_t(got));
+            } else {
+                close(fd);
+                (fd == out_fd ? out_fd : err_fd) = -1;
+            }
+        }
+    }
+    if (input_fd >= 0) close(input_fd);
+
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+    return result;
+}
+
+// One line of the port trace.
+struct TraceEvent {
+    enum class Kind { out, in, irq };
+    int64_t time_units = 0;  // thousandths of a timer input clock
+    Kind kind = Kind::out;
+    uint16_t port = 0;  // or the interrupt line
+    uint8_t value = 0;
+
+    bool operator==(const TraceEvent& other) const {
+        return kind == other.kind && port == other.port && value == other.value;
+    }
+};
+
+inline std::ostream& operator<<(std::ostream& out, const TraceEvent& event) {
+    if (event.kind == TraceEvent::Kind::irq) return out << event.time_units << " irq " << event.port;
+    char text[32];
+    std::snprintf(text, sizeof text, "%s 0x%02x 0x%02x", event.kind == TraceEvent::Kind::out ? "out" : "in",
+                  event.port, event.value);
+    return out << event.time_units << " " << text;
+}
+
+// "1234", "1234.5", "1234.125" as thousandths.
+inline int64_t parse_trace_time(const std::string& text) {
+    size_t point = text.find('.');
+    int64_t units = std::stoll(text.substr(0, point)) * 1000;
+    if (point != std::string::npos) {
+        std::string fraction = text.substr(point + 1);
+        fraction.resize(3, '0');
+        units += std::stoll(fraction);
+    }
+    return units;
+}
+
+inline std::vector<TraceEvent> read_trace(const std::string& path) {
+    std::vector<TraceEvent> events;
+    std::ifstream file(path);
+    std::string line;
+    while (std::getline(file, line)) {
+        std::istringstream fields(line);
+        std::string time, kind, first, second;
+        fields >> time >> kind >> first;
+        TraceEvent event;
+        event.time_units = parse_trace_time(time);
+        if (kind == "irq") {
+            event.kind = TraceEvent::Kind::irq;
+            event.port = uint16_t(std::stoul(first));
+        } else {
+            fields >> second;
+            event.kind = kind == "out" ? TraceEvent::Kind::out : TraceEvent::Kind::in;
+            event.port = uint16_t(std::stoul(first, nullptr, 16));
+            event.value = uint8_t(std::stoul(second, nullptr, 16));
+        }
+        events.push_back(event);
+    }
+    return events;
+}
+
+inline TraceEvent port_out(uint16_t port, uint8_t value) { return {0, TraceEvent::Kind::out, port, value}; }
+inline TraceEvent port_in(uint16_t port, uint8_t value) { return {0, TraceEvent::Kind::in, port, value}; }
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it at the end of the test.
+class TempDir {
+public:
+    TempDir() {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/bliptone-test-XXXXXX";
+        path_ = mkdtemp(pattern.data()) ? pattern : std::string();
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+    std::string write(const std::string& name, const std::vector<uint8_t>& bytes) const {
+        std::string full = file(name);
+        std::ofstream out(full, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        return full;
+    }
+
+private:
+    std::string path_;
+};
+
+}  // namespace process_test
+
+// ---- The players -------------------------------------------------------------
+
+namespace process_test {
+
+struct Player {
+    const char* program;
+    const char* title;
+    const char* help_hint;
+    const char* usage;
+    bool plays_by_delay;         // delay and /V; otherwise frequency, no /V
+    int most_user_arguments;     // of the command-line form
+};
+
+inline const Player kBlipnear{"blipnear", "Bliptone  Version 1.52", "BLIPNEAR /h for help.\n",
+                              "Usage:  BLIPNEAR [filename delay [/c] [/s] [/v]]\n", true, 5};
+inline const Player kBlipfar{"blipfar", "Bliptone  Version 2.42", "BLIPFAR /h for help.\n",
+                             "Usage:  BLIPFAR [filename delay [/c] [/s] [/v]]\n", true, 5};
+inline const Player kBlipirq{"blipirq", "Bliptone  Version TM 1.52", "BLIPIRQ /h for help.\n",
+                             "Usage:  BLIPIRQ [filename frequency [/c] [/s]]\n", false, 4};
+
+inline std::string banner(const Player& player) {
+    return std::string(player.title) + "\nPlays 8-bit sample files through the PC speaker.\n" +
+           player.help_hint + "\n";
+}
+inline std::string error_text(const std::string& message) { return "\nERROR:  " + message + "\n"; }
+inline std::string size_line(uint64_t length) { return "File size = " + std::to_string(length) + " bytes\n\n"; }
+
+struct PlayerRun {
+    ProcessResult process;
+    std::vector<TraceEvent> trace;
+};
+
+// A temporary directory for a test's sample files and traces, and runs of
+// the players in it with the sound output off.
+class PlayerSandbox {
+public:
+    std::string sample(const std::string& name, const std::vector<uint8_t>& bytes) const {
+        return dir_.write(name, bytes);
+    }
+    std::string missing_file() const { return dir_.file("no-such-file.raw"); }
+
+    PlayerRun run(const Player& player, const std::vector<std::string>& arguments,
+                  const std::vector<std::string>& settings = {}, const std::string& input = "") {
+        std::string trace_path = dir_.file("trace" + std::to_string(++runs_) + ".txt");
+        std::vector<std::string> environment{"BLIPTONE_OUTPUT=none", "BLIPTONE_TRACE=" + trace_path};
+        environment.insert(environment.end(), settings.begin(), settings.end());
+        PlayerRun result;
+        result.process = run_process(std::string(BLIPTONE_BIN_DIR) + "/" + player.program, arguments,
+                                     environment, input);
+        result.trace = read_trace(trace_path);
+        return result;
+    }
+
+private:
+    TempDir dir_;
+    int runs_ = 0;
+};
+
+// The accesses to the speaker's ports (channel 2, the timer control port and
+// port 0x61), in order; interrupts and other ports left out.
+inline std::vector<TraceEvent> speaker_accesses(const std::vector<TraceEvent>& trace) {
+    std::vector<TraceEvent> accesses;
+    for (const TraceEvent& event : trace)
+        if (event.kind != TraceEvent::Kind::irq &&
+            (event.port == 0x42 || event.port == 0x43 || event.port == 0x61))
+            accesses.push_back(event);
+    return accesses;
+}
+
+// The bytes written to channel 2 while it is in one-shot mode with
+// low-byte-only counts: from control word 0x90 until the next control word
+// for channel 2. These are the pulse widths played.
+inline std::vector<TraceEvent> played_events(const std::vector<TraceEvent>& trace) {
+    std::vector<TraceEvent> played;
+    bool one_shot = false;
+    for (const TraceEvent& event : trace) {
+        if (event.kind != TraceEvent::Kind::out) continue;
+        if (event.port == 0x43 && (event.value & 0xC0) == 0x80) one_shot = event.value == 0x90;
+        else if (event.port == 0x42 && one_shot) played.push_back(event);
+    }
+    return played;
+}
+
+inline std::vector<uint8_t> played_widths(const std::vector<TraceEvent>& trace) {
+    std::vector<uint8_t> widths;
+    for (const TraceEvent& event : played_events(trace)) widths.push_back(event.value);
+    return widths;
+}
+
+// Connecting the speaker, given what port 0x61 read: gate and speaker bits
+// set, channel 2 in one-shot mode with the initial count, then low-byte-only
+// counts.
+inline std::vector<TraceEvent> connect_accesses(uint8_t system_control, uint8_t initial_count) {
+    return {port_in(0x61, system_control), port_out(0x61, uint8_t(system_control | 0x03)),
+            port_out(0x43, 0xB0),          port_out(0x42, initial_count),
+            port_out(0x42, 0x00),          port_out(0x43, 0x90)};
+}
+
+// Releasing it: the standard tone setting, then gate and speaker bits
+// cleared in what port 0x61 read.
+inline std::vector<TraceEvent> release_accesses(uint8_t system_control) {
+    return {port_out(0x43, 0xB6), port_out(0x42, 0x33), port_out(0x42, 0x05), port_in(0x61, system_control),
+            port_out(0x61, uint8_t(system_control & ~0x03))};
+}
+
+}  // namespace process_test
