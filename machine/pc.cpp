@@ -46,8 +46,6 @@ bool Pc::power_on(const Settings& settings, std::string& error) {
     // vector base 8, buffered 8086 mode; IRQ 0, 1 and 6 unmasked) and of the
     // 8254 (channel 0 the 18.2 Hz system tick, channel 1 memory refresh every
     // 18 clocks, channel 2 the 896 Hz beep tone).
-    const uint8_t controller_setup[][2] = {{0, 0x13}, {1, 0x08}, {1, 0x09}, {1, 0xBC}};
-    for (const auto& [address, value] : controller_setup) pic_.write(address, value);
     const uint8_t timer_setup[][2] = {{3, 0x36}, {0, 0x00}, {0, 0x00}, {3, 0x54}, {1, 18},
                                       {3, 0xB6}, {2, 0x33}, {2, 0x05}};
     pit_.advance_to(0);
@@ -55,7 +53,11 @@ bool Pc::power_on(const Settings& settings, std::string& error) {
     pit_.set_gate(0, true);
     pit_.set_gate(1, true);
     pit_.set_gate(2, false);
+    // The controller is initialised with the tick line already high, so the
+    // first request comes with the first tick.
     pic_.set_request(kTimerIrq, pit_.output(0));
+    const uint8_t controller_setup[][2] = {{0, 0x13}, {1, 0x08}, {1, 0x09}, {1, 0xBC}};
+    for (const auto& [address, value] : controller_setup) pic_.write(address, value);
 
     if (!settings.trace_path.empty() && !trace_.open(settings.trace_path)) {
         error = "cannot write the trace to " + settings.trace_path;

@@ -52,13 +52,15 @@ TEST(TraceTime, IntegerClocksOrUpToThreeDecimals) {
 }
 
 // Cycles become time with their remainder carried: n accesses of c cycles on
-// a clock of f Hz end exactly at floor(n * c * units per second / f).
+// a clock of f Hz end exactly at floor(n * c * units per second / f). (With
+// interrupts off, so that no BIOS tick adds its own cycles.)
 TEST(CpuTime, PortAccessesAreStampedWithoutDrift) {
     for (const char* cpu : {"8088-4.77", "286-12", "386dx-33", "486dx2-66"}) {
         Pc pc;
         std::string error;
         ASSERT_TRUE(pc.power_on(settings_for(cpu), error)) << error;
         const auto* profile = machine::find_cpu_profile(cpu);
+        pc.set_interrupt_flag(false);
         const uint64_t accesses = 100000;
         for (uint64_t i = 0; i < accesses; ++i) pc.port_write(0x80, 0);
         EXPECT_EQ(pc.now_units(),
