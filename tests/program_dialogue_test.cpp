@@ -3,8 +3,6 @@
 // file-name answer, and standard input ending at every question.
 #include <gtest/gtest.h>
 
-#include <initializer_list>
-
 #include "tests/process_runner.h"
 
 namespace {
@@ -229,7 +227,8 @@ TEST_F(DialogueTest, EmptyFileNameCannotBeOpened) {
 // The name buffer holds 255 characters: a longer name is refused whole, even
 // when its first 255 characters name a file.
 TEST_F(DialogueTest, NameLongerThan255CharactersIsRefusedNotCut) {
-    const std::string directory = samples().substr(0, samples().rfind('/') + 1);
+    const std::string file = samples();
+    const std::string directory = file.substr(0, file.rfind('/') + 1);
     const std::string name_255 = directory + std::string(255 - directory.size(), 'n');
     sandbox.sample(name_255.substr(directory.size()), kSamples);
     for (const Player* player : kAllPlayers) {
@@ -296,7 +295,7 @@ TEST_F(DialogueTest, EndOfInputEndsEveryKindOfAnswer) {
         {&kBlipirq, file + "\nabc", irq_start + asked_again},
         {&kBlipirq, file + "\n-", irq_start + asked_again},
         {&kBlipirq, file + "\n  \n\n", irq_start + kFrequencyPrompt},
-        // A number at the very end of the input is still an answer.
+        // A name or a number at the very end of the input is still an answer.
         {&kBlipfar, file + "\n40", far_start + kDelayPrompt + kSignedPrompt},
         {&kBlipfar, file + "\n40\ny\nn\n \n", far_start + kDelayPrompt + kSignedPrompt + kStereoPrompt + kVolumePrompt},
         {&kBlipfar, file, banner(kBlipfar) + kNamePrompt + "\n" + size_line(kSamples.size()) + kDelayPrompt},
