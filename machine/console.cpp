@@ -36,18 +36,6 @@ size_t utf8_continuation_count(unsigned char lead) {
 
 // Writes all of bytes unless the output is closed; an interrupted write lets
 // a stop request end the run first.
-void write_all(int descriptor, const char* bytes, size_t count) {
-    while (count > 0) {
-        const ssize_t written = ::write(descriptor, bytes, count);
-        if (written < 0 && errno == EINTR) {
-            running_pc().poll_stop();
-            continue;
-        }
-        if (written <= 0) return;
-        bytes += written;
-        count -= size_t(written);
-    }
-}
 
 class ConsoleInput {
 public:
@@ -304,6 +292,21 @@ void ConsoleInput::show(char character) {
 ConsoleInput the_console;
 
 }  // namespace
+
+// A write that a stop signal interrupts gives the machine the chance to end
+// the run; a closed output takes nothing more.
+void write_all(int descriptor, const char* bytes, size_t count) {
+    while (count > 0) {
+        const ssize_t written = ::write(descriptor, bytes, count);
+        if (written < 0 && errno == EINTR) {
+            running_pc().poll_stop();
+            continue;
+        }
+        if (written <= 0) return;
+        bytes += written;
+        count -= size_t(written);
+    }
+}
 
 void restore_terminal() { the_console.restore_terminal(); }
 

@@ -10,7 +10,12 @@
 // (/dev/tty), not on standard output; with no terminal it is not shown.
 #pragma once
 
+#include <cstddef>
+
 namespace machine {
+
+// Writes all count bytes to a descriptor, retrying interrupted writes.
+void write_all(int descriptor, const char* bytes, size_t count);
 
 // Puts the terminal back as it was before a key read changed it; does
 // nothing when no key read has it. Called on every way out of a run.

@@ -49,6 +49,7 @@ public:
     Memory(const Memory&) = delete;
     Memory& operator=(const Memory&) = delete;
 
+    uint8_t* base() { return bytes_; }
     uint8_t read(uint32_t linear) const { return bytes_[linear % kAddressSpaceBytes]; }
     void write(uint32_t linear, uint8_t value) { bytes_[linear % kAddressSpaceBytes] = value; }
     uint16_t read16(uint32_t linear) const;

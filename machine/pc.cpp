@@ -8,11 +8,7 @@
 #include "audio/wav_sink.h"
 #include "machine/console.h"
 #include "machine/time.h"
-
-namespace platform_detail {
-extern uint32_t cycles_owed;
-extern uint32_t loop_pass_cycles;
-}  // namespace platform_detail
+#include "platform/platform.h"
 
 namespace machine {
 namespace {
@@ -35,7 +31,11 @@ bool Pc::power_on(const Settings& settings, std::string& error) {
     cpu_ = settings.cpu;
     platform_detail::cycles_owed = 0;
     platform_detail::loop_pass_cycles = cpu_->loop_pass_cycles;
+    platform_detail::work_cycles[uint8_t(CpuWork::far_address)] = cpu_->far_address_cycles;
+    platform_detail::work_cycles[uint8_t(CpuWork::index_step_16)] = cpu_->index_step_16_cycles;
+    platform_detail::work_cycles[uint8_t(CpuWork::index_step_32)] = cpu_->index_step_32_cycles;
     memory_ = std::make_unique<Memory>(settings.free_far_bytes);
+    platform_detail::address_space = memory_->base();
     dos_ = std::make_unique<Dos>(*memory_, settings.read_limit_bytes, settings.read_fail_after_bytes);
 
     // The BIOS's vectors: its timer routine on interrupt 8, an IRET elsewhere.
@@ -56,6 +56,7 @@ bool Pc::power_on(const Settings& settings, std::string& error) {
     // The controller is initialised with the tick line already high, so the
     // first request comes with the first tick.
     pic_.set_request(kTimerIrq, pit_.output(0));
+    forecast_edges();
     const uint8_t controller_setup[][2] = {{0, 0x13}, {1, 0x08}, {1, 0x09}, {1, 0xBC}};
     for (const auto& [address, value] : controller_setup) pic_.write(address, value);
 
@@ -112,20 +113,30 @@ void Pc::catch_up() {
 void Pc::advance_chips_to(uint64_t time_units) {
     const uint64_t target_clock = clock_at(time_units);
     for (;;) {
-        uint64_t irq_edge = pit_.next_output_change(0);
-        uint64_t speaker_edge =
-            (system_control_ & 0x02) ? pit_.next_output_change(2) : Pit8254::kNever;
-        uint64_t edge = std::min(irq_edge, speaker_edge);
+        const uint64_t speaker_edge = (system_control_ & 0x02) ? next_speaker_edge_ : Pit8254::kNever;
+        const uint64_t edge = std::min(next_irq_edge_, speaker_edge);
         if (edge > target_clock) break;
         pit_.advance_to(edge);
-        if (edge == irq_edge) pic_.set_request(kTimerIrq, pit_.output(0));
-        if (edge == speaker_edge) update_speaker_line(edge * kUnitsPerClock);
+        if (edge == next_irq_edge_) {
+            pic_.set_request(kTimerIrq, pit_.output(0));
+            next_irq_edge_ = pit_.next_output_change(0);
+        }
+        if (edge == speaker_edge) {
+            update_speaker_line(edge * kUnitsPerClock);
+            next_speaker_edge_ = pit_.next_output_change(2);
+        }
     }
     pit_.advance_to(target_clock);
     if (renderer_ && time_units - rendered_until_units_ >= kRenderIntervalUnits) {
         renderer_->render_until(time_units);
         rendered_until_units_ = time_units;
     }
+}
+
+// After an access that can change what the timer does next.
+void Pc::forecast_edges() {
+    next_irq_edge_ = pit_.next_output_change(0);
+    next_speaker_edge_ = pit_.next_output_change(2);
 }
 
 void Pc::update_speaker_line(uint64_t time_units) {
@@ -195,11 +206,13 @@ void Pc::port_write(uint16_t port, uint8_t value) {
         pit_.write(uint8_t(port - 0x40), value);
         pic_.set_request(kTimerIrq, pit_.output(0));
         update_speaker_line(now_units_);
+        forecast_edges();
         break;
     case 0x61:
         system_control_ = value;
         pit_.set_gate(2, value & 0x01);
         update_speaker_line(now_units_);
+        forecast_edges();
         break;
     default:
         break;  // nothing answers there
@@ -232,20 +245,6 @@ uint8_t Pc::port_read(uint16_t port) {
     return value;
 }
 
-void Pc::work(CpuWork work) {
-    switch (work) {
-    case CpuWork::far_address:
-        platform_detail::cycles_owed += cpu_->far_address_cycles;
-        break;
-    case CpuWork::index_step_16:
-        platform_detail::cycles_owed += cpu_->index_step_16_cycles;
-        break;
-    case CpuWork::index_step_32:
-        platform_detail::cycles_owed += cpu_->index_step_32_cycles;
-        break;
-    }
-}
-
 // A polling pass can change nothing but time until an interrupt comes, so
 // the passes up to the next change of channel 0's output are charged at
 // once: the run is the same as pass by pass, only quicker.
@@ -254,7 +253,7 @@ void Pc::wait_pass() {
     platform_detail::cycles_owed += uint32_t(pass_cycles);
     if (interrupt_flag_ && !in_interrupt_ && !pic_.interrupt_pending()) {
         pay_cycles();
-        const uint64_t edge = pit_.next_output_change(0);
+        const uint64_t edge = next_irq_edge_;
         if (edge != Pit8254::kNever && edge * kUnitsPerClock > now_units_) {
             // The fewest further passes that reach the edge's time.
             const uint64_t needed = (edge * kUnitsPerClock - now_units_) * cpu_->clock_hz - cycle_remainder_;

@@ -55,7 +55,6 @@ public:
     // Processor.
     void port_write(uint16_t port, uint8_t value);
     uint8_t port_read(uint16_t port);
-    void work(CpuWork work);
     void wait_pass();
     void set_interrupt_flag(bool enabled);
     void flags_write(uint16_t flags);
@@ -79,6 +78,7 @@ private:
     void catch_up();
     void pay_cycles();
     void advance_chips_to(uint64_t time_units);
+    void forecast_edges();
     void take_interrupt();
     void run_bios_timer_routine();
     void update_speaker_line(uint64_t time_units);
@@ -95,6 +95,9 @@ private:
     std::unique_ptr<Dos> dos_;
     Pit8254 pit_;
     Pic8259 pic_;
+    // The next changes of channel 0's and channel 2's outputs.
+    uint64_t next_irq_edge_ = Pit8254::kNever;
+    uint64_t next_speaker_edge_ = Pit8254::kNever;
     uint8_t system_control_ = 0;  // port 0x61 as last written
     bool speaker_line_ = false;
     Trace trace_;

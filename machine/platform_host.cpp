@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "machine/console.h"
 #include "machine/host.h"
 #include "machine/pc.h"
 #include "platform/platform.h"
@@ -13,6 +14,8 @@
 namespace platform_detail {
 uint32_t cycles_owed = 0;
 uint32_t loop_pass_cycles = 0;
+uint32_t work_cycles[3] = {};
+uint8_t* address_space = nullptr;
 }  // namespace platform_detail
 
 namespace machine {
@@ -24,28 +27,7 @@ Pc& running_pc() { return the_pc; }
 
 using machine::running_pc;
 
-namespace {
 
-void write_all(int descriptor, const char* text) {
-    size_t left = std::strlen(text);
-    while (left > 0) {
-        ssize_t written = ::write(descriptor, text, left);
-        if (written < 0 && errno == EINTR) {
-            running_pc().poll_stop();
-            continue;
-        }
-        if (written <= 0) return;  // a closed output takes nothing more
-        text += written;
-        left -= size_t(written);
-    }
-}
-
-}  // namespace
-
-uint8_t far_peek(FarPtr address) { return running_pc().memory().read(machine::linear_address(address)); }
-void far_poke(FarPtr address, uint8_t value) {
-    running_pc().memory().write(machine::linear_address(address), value);
-}
 uint32_t far_memory_free() { return running_pc().memory().far_free_bytes(); }
 FarPtr far_alloc_zeroed(uint32_t size_bytes) { return running_pc().memory().far_alloc_zeroed(size_bytes); }
 uint8_t* near_alloc_zeroed(uint16_t size_bytes) { return running_pc().memory().near_alloc_zeroed(size_bytes); }
@@ -57,7 +39,6 @@ void interrupts_enable() { running_pc().set_interrupt_flag(true); }
 void flags_write(uint16_t flags) { running_pc().flags_write(flags); }
 uint16_t flags_read() { return running_pc().flags_read(); }
 
-void cpu_work(CpuWork work) { running_pc().work(work); }
 void cpu_wait_pass() { running_pc().wait_pass(); }
 
 FarPtr vector_get(uint8_t number) { return running_pc().vector_get(number); }
@@ -82,10 +63,10 @@ void stream_close(Stream* stream) { running_pc().dos().stream_close(stream); }
 // The screen is cleared only when it is one: redirected output gets no
 // control sequences.
 void console_clear_screen() {
-    if (isatty(STDOUT_FILENO)) write_all(STDOUT_FILENO, "\033[H\033[2J");
+    if (isatty(STDOUT_FILENO)) machine::write_all(STDOUT_FILENO, "\033[H\033[2J", 7);
 }
-void console_out(const char* text) { write_all(STDOUT_FILENO, text); }
-void console_error(const char* text) { write_all(STDERR_FILENO, text); }
+void console_out(const char* text) { machine::write_all(STDOUT_FILENO, text, std::strlen(text)); }
+void console_error(const char* text) { machine::write_all(STDERR_FILENO, text, std::strlen(text)); }
 
 void process_exit(int16_t status) {
     running_pc().shut_down();

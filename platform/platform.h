@@ -23,8 +23,8 @@ struct FarPtr {
 };
 
 // The byte a far pointer names (the linear address is taken modulo 2^20).
-uint8_t far_peek(FarPtr address);
-void far_poke(FarPtr address, uint8_t value);
+inline uint8_t far_peek(FarPtr address);
+inline void far_poke(FarPtr address, uint8_t value);
 
 // Bytes still free for far allocation.
 uint32_t far_memory_free();
@@ -54,7 +54,7 @@ enum class CpuWork : uint8_t {
     index_step_16,  // stepping a 16-bit index and comparing it with a 32-bit length
     index_step_32,  // stepping a 32-bit index and comparing it with a 32-bit length
 };
-void cpu_work(CpuWork work);
+inline void cpu_work(CpuWork work);
 
 // One pass of an empty counting loop (one increment, one comparison). The
 // pass is charged, and the counter passes through an optimisation barrier so
@@ -135,12 +135,34 @@ void program_entry(int16_t argument_count, char** arguments);
 
 // ---- Inline parts -----------------------------------------------------------
 
+// On the virtual PC the calls made once per sample or per pass are inline,
+// reaching the machine's state directly; the machine fills these in when it
+// powers on.
 namespace platform_detail {
-// Processor cycles spent since the last port access, and the cost of one
-// pass of a counting loop on the selected processor.
+// Processor cycles spent since the last port access; the cost of one pass of
+// a counting loop and of each piece of CpuWork on the selected processor.
 extern uint32_t cycles_owed;
 extern uint32_t loop_pass_cycles;
+extern uint32_t work_cycles[3];
+// The 1 MB real-mode address space.
+extern uint8_t* address_space;
+
+inline uint32_t linear(FarPtr address) {
+    return (uint32_t(address.segment) * 16u + address.offset) & 0xFFFFFu;
+}
 }  // namespace platform_detail
+
+inline uint8_t far_peek(FarPtr address) {
+    return platform_detail::address_space[platform_detail::linear(address)];
+}
+
+inline void far_poke(FarPtr address, uint8_t value) {
+    platform_detail::address_space[platform_detail::linear(address)] = value;
+}
+
+inline void cpu_work(CpuWork work) {
+    platform_detail::cycles_owed += platform_detail::work_cycles[uint8_t(work)];
+}
 
 inline void cpu_loop_pass(int16_t& counter) {
     __asm__ volatile("" : "+r"(counter));
