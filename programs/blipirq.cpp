@@ -4,6 +4,8 @@
 #include "front/processor.h"
 #include "sample/convert.h"
 #include "sample/sample.h"
+#include "speaker/speaker.h"
+#include "speaker/timer_playback.h"
 
 namespace {
 
@@ -28,4 +30,7 @@ void program_entry(int16_t argument_count, char** arguments) {
     choose_settings<Blipirq>(argument_count, arguments);
     load_samples<Blipirq>();
     convert_samples<Blipirq>();
+    speaker_connect<Blipirq>();
+    play_by_timer<Blipirq>();
+    speaker_release<Blipirq>();
 }
