@@ -1,6 +1,7 @@
 #include "audio/live_sink.h"
 
 #include <SDL.h>
+#include <alsa/asoundlib.h>
 
 #include <condition_variable>
 #include <cstdio>
@@ -28,11 +29,16 @@ struct OpenAttempt {
     std::string error;
 };
 
+// ALSA, where SDL falls back to it, reports every missing card on standard
+// error; the one notice of the machine says all that matters.
+void ignore_alsa_error(const char*, int, const char*, int, const char*, ...) {}
+
 void open_device(std::shared_ptr<OpenAttempt> attempt, uint32_t rate_hz) {
     SDL_AudioDeviceID device = 0;
     std::string error;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         error = SDL_GetError();
+        SDL_Quit();
     } else {
         SDL_AudioSpec wanted{};
         wanted.freq = int(rate_hz);
@@ -43,7 +49,7 @@ void open_device(std::shared_ptr<OpenAttempt> attempt, uint32_t rate_hz) {
         device = SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
         if (device == 0) {
             error = SDL_GetError();
-            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+            SDL_Quit();
         }
     }
     std::lock_guard lock(attempt->mutex);
@@ -64,6 +70,7 @@ void open_device(std::shared_ptr<OpenAttempt> attempt, uint32_t rate_hz) {
 
 std::unique_ptr<LiveSink> LiveSink::open(uint32_t rate_hz, std::string& error) {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    snd_lib_error_set_handler(ignore_alsa_error);
     auto attempt = std::make_shared<OpenAttempt>();
     std::thread(open_device, attempt, rate_hz).detach();
     std::unique_lock lock(attempt->mutex);

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Installs what Bliptone needs on Debian 12 and builds it into build/.
-#   build:  g++, CMake, pkg-config, libsndfile, SDL2
+#   build:  g++, CMake, pkg-config, libsndfile, SDL2, ALSA (to quieten its messages)
 #   tests:  GoogleTest; tmux (terminal tests); PulseAudio (live sound tests)
 #   demo:   espeak-ng and sox, to make the demo sample from text
 #   bench:  libsoxr (the reference resampler of the sound benchmark)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(g++ cmake make pkg-config libsndfile1-dev libsdl2-dev
+packages=(g++ cmake make pkg-config libsndfile1-dev libsdl2-dev libasound2-dev
           libgtest-dev libgmock-dev tmux pulseaudio pulseaudio-utils
           espeak-ng sox libsoxr-dev)
 if [ "$(id -u)" = 0 ]; then sudo=; else sudo=sudo; fi

@@ -21,6 +21,7 @@ Settings settings_for(const char* cpu) {
     Settings settings;
     settings.cpu = machine::find_cpu_profile(cpu);
     settings.free_far_bytes = machine::kFarHeapMaxBytes;
+    settings.output = machine::OutputKind::none;
     return settings;
 }
 
