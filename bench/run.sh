@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Rendering speed of the players on the virtual PC: virtual seconds of sound
 # per host second, for 500 KB sample files rendered to WAV.
-# Run after scripts/setup.sh: bash bench/run.sh
+# Run after scripts/setup.sh: bash bench/run.sh [BIN_DIR, default build/bin]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bin=build/bin
+bin=${1:-build/bin}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -33,3 +33,5 @@ measure() {
 
 echo "Rendering $bytes-byte files to 48 kHz WAV (best of 3 runs each):"
 measure "blipfar delay 40 on 386dx-33" 386dx-33 "$bin/blipfar" "$work/sweep.raw" 40
+measure "blipirq 22050 Hz on 286-12" 286-12 "$bin/blipirq" "$work/sweep.raw" 22050
+measure "blipirq 8000 Hz doubled, midpoints, 286-12" 286-12 "$bin/blipirq" "$work/sweep.raw" 8000
