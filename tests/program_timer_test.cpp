@@ -106,7 +106,7 @@ TEST_F(TimerPlaybackTest, SampleClockDivisorFollowsTheRate) {
     const struct {
         const char* frequency;
         uint8_t low, high;
-    } cases[] = {{"1000", 0x55, 0x02},  {"8000", 0x4B, 0x00},  {"9999", 0x3C, 0x00},  {"10000", 0x78, 0x00},
+    } cases[] = {{"1000", 0x55, 0x02},  {"8000", 0x4B, 0x00},  {"9999", 0x3C, 0x00}, {"10000", 0x78, 0x00},
                  {"11025", 0x6D, 0x00}, {"22050", 0x37, 0x00}, {"23999", 0x32, 0x00}};
     std::string file = sandbox.sample("two.raw", {0, 255});
     for (const auto& test : cases) {
@@ -147,12 +147,13 @@ TEST_F(TimerPlaybackTest, PortTrafficFromConnectToRelease) {
                     : std::vector{port_out(0x43, 0x36), port_out(0x40, 0x78), port_out(0x40, 0x00)};
         expected.insert(expected.end(), clock.begin(), clock.end());
         expected.insert(expected.end(), {port_out(0x43, 0x50), port_out(0x41, 0x63)});
-        std::vector<uint8_t> widths = doubled ? std::vector<uint8_t>{1, 128, 255, 191, 128}
-                                              : std::vector<uint8_t>{1, 118, 59};
+        std::vector<uint8_t> widths =
+            doubled ? std::vector<uint8_t>{1, 128, 255, 191, 128} : std::vector<uint8_t>{1, 118, 59};
         for (uint8_t width : widths) {
             TraceEvent tick;
             tick.kind = TraceEvent::Kind::irq;
-            expected.insert(expected.end(), {tick, port_out(0x42, width), port_out(0x41, 0x20), port_out(0x20, 0x20)});
+            expected.insert(expected.end(),
+                            {tick, port_out(0x42, width), port_out(0x41, 0x20), port_out(0x20, 0x20)});
         }
         expected.insert(expected.end(), {port_out(0x43, 0x36), port_out(0x40, 0x00), port_out(0x40, 0x00),
                                          port_out(0x43, 0x54), port_out(0x41, 0x12)});
@@ -175,7 +176,8 @@ TEST_F(TimerPlaybackTest, WidthsSentByEachHandler) {
         // At 10000 Hz the widths run from 1 to 118.
         {"direct", "10000", {}, {0, 255, 128, 200}, {1, 118, 59, 92}},
         // At 1000 Hz (2000 ticks a second) they run from 1 to 255.
-        {"means", "1000", {}, {0, 255, 200, 150, 255, 254}, {1, 128, 255, 227, 200, 175, 150, 202, 255, 254, 254}},
+        {"means", "1000", {}, {0, 255, 200, 150, 255, 254},
+         {1, 128, 255, 227, 200, 175, 150, 202, 255, 254, 254}},
         {"one byte", "10000", {}, {77}, {1}},
         {"one byte, no midpoint", "1000", {}, {77}, {1}},
         {"two channels, 5 bytes", "10000", {"/C"}, {0, 9, 255, 9, 128}, {1, 118, 59}},
@@ -185,8 +187,8 @@ TEST_F(TimerPlaybackTest, WidthsSentByEachHandler) {
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(std::string(test.name) + " at " + test.frequency);
-        PlayerRun run = sandbox.run(kBlipirq, irq_arguments(sandbox.sample("case.raw", test.bytes), test.frequency,
-                                                            test.options));
+        PlayerRun run = sandbox.run(
+            kBlipirq, irq_arguments(sandbox.sample("case.raw", test.bytes), test.frequency, test.options));
         EXPECT_EQ(run.process.exit_code, 0);
         EXPECT_EQ(played_widths(run.trace), test.widths);
         // One width per tick, from the first tick on.
@@ -220,8 +222,8 @@ TEST_F(TimerPlaybackTest, PlayPtrRunsAcrossParagraphs) {
             samples[1] = uint8_t(rate.largest + 1);
             std::vector<std::string> options;
             if (channel_step == 2) options.push_back("/C");
-            PlayerRun run =
-                sandbox.run(kBlipirq, irq_arguments(sandbox.sample("ramp.raw", bytes), rate.frequency, options));
+            PlayerRun run = sandbox.run(
+                kBlipirq, irq_arguments(sandbox.sample("ramp.raw", bytes), rate.frequency, options));
             EXPECT_EQ(played_widths(run.trace), expected_widths(samples, rate.interpolated));
         }
     }
@@ -244,7 +246,8 @@ TEST_F(TimerPlaybackTest, FileLongerThanASegmentPlaysToItsEndWithoutTheBiosTick)
     Playback playback = find_playback(run.trace);
     ASSERT_GT(run.trace[playback.end].time_units - run.trace[playback.begin].time_units, 40 * 65536 * 1000ll);
     size_t bios_ticks = 0;
-    for (size_t index = playback.begin; index < playback.end; ++index) bios_ticks += is_bios_tick(run.trace, index);
+    for (size_t index = playback.begin; index < playback.end; ++index)
+        bios_ticks += is_bios_tick(run.trace, index);
     EXPECT_EQ(bios_ticks, 0u);
     // Only the players' handler: every interrupt sends the width or restarts
     // channel 1 before its end of interrupt.
@@ -273,8 +276,9 @@ TEST_F(TimerPlaybackTest, SoundLastsTheTicksTimesTheDivisor) {
         TempDir out;
         std::string wav = out.file("sound.wav");
         std::string trace_path = out.file("trace.txt");
-        ProcessResult process = run_process(std::string(BLIPTONE_BIN_DIR) + "/blipirq", {file, frequency},
-                                            {"BLIPTONE_OUTPUT=" + wav, "BLIPTONE_RATE=8000", "BLIPTONE_TRACE=" + trace_path});
+        ProcessResult process =
+            run_process(std::string(BLIPTONE_BIN_DIR) + "/blipirq", {file, frequency},
+                        {"BLIPTONE_OUTPUT=" + wav, "BLIPTONE_RATE=8000", "BLIPTONE_TRACE=" + trace_path});
         EXPECT_EQ(process.exit_code, 0);
         std::vector<TraceEvent> trace = read_trace(trace_path);
         Playback playback = find_playback(trace);
@@ -304,9 +308,11 @@ protected:
         settings.output = machine::OutputKind::none;
         std::string error;
         ASSERT_TRUE(machine::running_pc().power_on(settings, error)) << error;
-        // As on entry through the vector.
+        // As on entry through the vector, with channel 1 one-shot as while
+        // playing.
         interrupts_disable();
         speaker_connect<HandlerProgram>();
+        port_write(kTimerControlPort, kChannel1OneShotWord);
     }
 
     void SetUp() override { player_state<HandlerProgram> = {}; }
@@ -316,7 +322,9 @@ protected:
     static void load(const std::vector<uint8_t>& widths, int16_t channel_step) {
         auto& state = player_state<HandlerProgram>;
         state.buffer = far_alloc_zeroed(uint32_t(widths.size() + 1));
-        auto byte_at = [&](size_t index) { return FarPtr{uint16_t(state.buffer.offset + index), state.buffer.segment}; };
+        auto byte_at = [&](size_t index) {
+            return FarPtr{uint16_t(state.buffer.offset + index), state.buffer.segment};
+        };
         for (size_t index = 0; index < widths.size(); ++index) far_poke(byte_at(index), widths[index]);
         far_poke(byte_at(widths.size()), 200);
         state.length = uint32_t(widths.size());
@@ -324,16 +332,18 @@ protected:
         state.play_ptr = state.buffer;
     }
 
-    // In one-shot mode a width written holds channel 2's output low until
-    // its count runs out (bit 5 of port 0x61 shows the output).
-    static bool pulse_running() { return (port_read(0x61) & 0x20) == 0; }
-    static void wait_for_pulse_end() {
-        while (pulse_running()) {
-        }
+    // In one-shot mode a count written holds a channel's output low until it
+    // runs out: channel 2's after a width, channel 1's after its refresh
+    // count. Port 0x61 shows the two outputs.
+    static constexpr uint8_t kChannel1Out = 0x10;
+    static constexpr uint8_t kChannel2Out = 0x20;
+    static uint8_t outputs_low() { return uint8_t(~port_read(0x61) & (kChannel1Out | kChannel2Out)); }
+    static void wait_for_counts_to_run_out() {
+        while (outputs_low() != 0) {}
     }
 };
 
-TEST_F(TickHandlerTest, TickAfterTheLastSampleTakesAndSendsNothing) {
+TEST_F(TickHandlerTest, TickAfterTheLastSampleOnlyRestartsChannel1) {
     const struct {
         const char* name;
         InterruptRoutine handler;
@@ -356,9 +366,9 @@ TEST_F(TickHandlerTest, TickAfterTheLastSampleTakesAndSendsNothing) {
         }
         EXPECT_EQ(state.playing, 0);
         const blipirq::PlayerState at_end = state;
-        wait_for_pulse_end();
+        wait_for_counts_to_run_out();
         test.handler();
-        EXPECT_FALSE(pulse_running()) << "a width was sent after the end";
+        EXPECT_EQ(outputs_low(), kChannel1Out) << "channel 1 restarted, no width sent";
         EXPECT_EQ(state.playing, 0);
         EXPECT_EQ(state.tick_count_direct, at_end.tick_count_direct);
         EXPECT_EQ(state.tick_count_interpolated, at_end.tick_count_interpolated);
@@ -373,8 +383,7 @@ TEST_F(TickHandlerTest, PlayPtrStaysNormalisedAcrossParagraphs) {
         int16_t channel_step;
         uint16_t next_offset;
         uint16_t segment_step;
-    } cases[] = {{0, 1, 1, 0},   {14, 1, 15, 0}, {15, 1, 0, 1},  {13, 2, 15, 0},
-                 {14, 2, 0, 1},  {15, 2, 1, 1}};
+    } cases[] = {{0, 1, 1, 0}, {14, 1, 15, 0}, {15, 1, 0, 1}, {13, 2, 15, 0}, {14, 2, 0, 1}, {15, 2, 1, 1}};
     for (const auto& test : cases) {
         SCOPED_TRACE(std::to_string(test.offset) + " + " + std::to_string(test.channel_step));
         for (InterruptRoutine handler : {tick_direct<HandlerProgram>, tick_interpolated<HandlerProgram>}) {
