@@ -288,6 +288,7 @@ FarPtr Pc::vector_get(uint8_t number) const {
 }
 
 void Pc::vector_set(uint8_t number, FarPtr routine) {
+    trace_.vector(now_units_, number, routine.segment, routine.offset);
     memory_->write16(number * 4u, routine.offset);
     memory_->write16(number * 4u + 2, routine.segment);
 }

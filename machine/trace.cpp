@@ -54,6 +54,13 @@ void Trace::interrupt(uint64_t time_units, uint8_t line_number) {
     line(time_units, what);
 }
 
+void Trace::vector(uint64_t time_units, uint8_t number, uint16_t segment, uint16_t offset) {
+    if (!file_) return;
+    char what[40];
+    std::snprintf(what, sizeof what, "vector 0x%02x %04x:%04x", number, segment, offset);
+    line(time_units, what);
+}
+
 void Trace::close() {
     if (file_ == nullptr) return;
     std::fclose(file_);

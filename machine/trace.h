@@ -5,11 +5,15 @@
 //   TIME out PORT VALUE     a byte written to an I/O port
 //   TIME in PORT VALUE      a byte read from an I/O port
 //   TIME irq LINE           the processor takes an interrupt request
+//   TIME vector NUMBER SEGMENT:OFFSET
+//                           the program sets an interrupt vector (DOS 25h)
 //
 // TIME counts timer input clocks (1193182 Hz) since power-on: an integer, or
 // a decimal with up to three places where the access falls between clocks.
 // PORT and VALUE are hexadecimal with a 0x prefix, at least two digits
-// ("1234 out 0x42 0x21", "1234.5 in 0x61 0x23"); LINE is decimal.
+// ("1234 out 0x42 0x21", "1234.5 in 0x61 0x23"); LINE is decimal; NUMBER
+// is hexadecimal like PORT, SEGMENT and OFFSET four hexadecimal digits each
+// ("1300 vector 0x08 f000:fea5").
 #pragma once
 
 #include <cstdint>
@@ -26,6 +30,7 @@ public:
     void port_write(uint64_t time_units, uint16_t port, uint8_t value);
     void port_read(uint64_t time_units, uint16_t port, uint8_t value);
     void interrupt(uint64_t time_units, uint8_t line);
+    void vector(uint64_t time_units, uint8_t number, uint16_t segment, uint16_t offset);
     void close();
     ~Trace() { close(); }
 

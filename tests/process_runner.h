@@ -127,20 +127,26 @@ inline ProcessResult run_process(const std::string& path, const std::vector<std:
 
 // One line of the port trace.
 struct TraceEvent {
-    enum class Kind { out, in, irq };
+    enum class Kind { out, in, irq, vector };
     int64_t time_units = 0;  // thousandths of a timer input clock
     Kind kind = Kind::out;
-    uint16_t port = 0;  // or the interrupt line
+    uint16_t port = 0;  // or the interrupt line, or the vector number
     uint8_t value = 0;
+    uint32_t address = 0;  // a vector's segment << 16 | offset
 
     bool operator==(const TraceEvent& other) const {
-        return kind == other.kind && port == other.port && value == other.value;
+        return kind == other.kind && port == other.port && value == other.value && address == other.address;
     }
 };
 
 inline std::ostream& operator<<(std::ostream& out, const TraceEvent& event) {
     if (event.kind == TraceEvent::Kind::irq) return out << event.time_units << " irq " << event.port;
-    char text[32];
+    char text[40];
+    if (event.kind == TraceEvent::Kind::vector) {
+        std::snprintf(text, sizeof text, "vector 0x%02x %04x:%04x", event.port, event.address >> 16,
+                      event.address & 0xFFFF);
+        return out << event.time_units << " " << text;
+    }
     std::snprintf(text, sizeof text, "%s 0x%02x 0x%02x", event.kind == TraceEvent::Kind::out ? "out" : "in",
                   event.port, event.value);
     return out << event.time_units << " " << text;
@@ -171,6 +177,12 @@ inline std::vector<TraceEvent> read_trace(const std::string& path) {
         if (kind == "irq") {
             event.kind = TraceEvent::Kind::irq;
             event.port = uint16_t(std::stoul(first));
+        } else if (kind == "vector") {
+            fields >> second;
+            event.kind = TraceEvent::Kind::vector;
+            event.port = uint16_t(std::stoul(first, nullptr, 16));
+            event.address = uint32_t(std::stoul(second.substr(0, 4), nullptr, 16) << 16 |
+                                     std::stoul(second.substr(5), nullptr, 16));
         } else {
             fields >> second;
             event.kind = kind == "out" ? TraceEvent::Kind::out : TraceEvent::Kind::in;

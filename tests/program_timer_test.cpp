@@ -21,6 +21,17 @@ using namespace process_test;
 
 // ---- Reading a run's trace ----------------------------------------------------
 
+// Interrupt 8 as the BIOS leaves it: F000:FEA5.
+constexpr uint32_t kBiosTimerRoutine = 0xF000FEA5;
+
+TraceEvent vector_set(uint16_t number, uint32_t address) {
+    TraceEvent event;
+    event.kind = TraceEvent::Kind::vector;
+    event.port = number;
+    event.address = address;
+    return event;
+}
+
 bool is_out(const TraceEvent& event, uint16_t port) {
     return event.kind == TraceEvent::Kind::out && event.port == port;
 }
@@ -146,6 +157,13 @@ TEST_F(TimerPlaybackTest, PortTrafficFromConnectToRelease) {
             doubled ? std::vector{port_out(0x43, 0x36), port_out(0x40, 0x55), port_out(0x40, 0x02)}
                     : std::vector{port_out(0x43, 0x36), port_out(0x40, 0x78), port_out(0x40, 0x00)};
         expected.insert(expected.end(), clock.begin(), clock.end());
+        // Interrupt 8 goes to the program's handler, wherever that lives.
+        auto install = std::find_if(connect, trace.end(), [](const TraceEvent& event) {
+            return event.kind == TraceEvent::Kind::vector;
+        });
+        ASSERT_NE(install, trace.end());
+        EXPECT_NE(install->address, kBiosTimerRoutine);
+        expected.push_back(vector_set(0x08, install->address));
         expected.insert(expected.end(), {port_out(0x43, 0x50), port_out(0x41, 0x63)});
         std::vector<uint8_t> widths =
             doubled ? std::vector<uint8_t>{1, 128, 255, 191, 128} : std::vector<uint8_t>{1, 118, 59};
@@ -155,6 +173,8 @@ TEST_F(TimerPlaybackTest, PortTrafficFromConnectToRelease) {
             expected.insert(expected.end(),
                             {tick, port_out(0x42, width), port_out(0x41, 0x20), port_out(0x20, 0x20)});
         }
+        // The vector in force before playback, the BIOS's routine, comes back.
+        expected.push_back(vector_set(0x08, kBiosTimerRoutine));
         expected.insert(expected.end(), {port_out(0x43, 0x36), port_out(0x40, 0x00), port_out(0x40, 0x00),
                                          port_out(0x43, 0x54), port_out(0x41, 0x12)});
         std::vector<TraceEvent> release = release_accesses(trace[trace.size() - 2].value);
