@@ -273,8 +273,9 @@ public:
     PlayerRun run(const Player& player, const std::vector<std::string>& arguments,
                   const std::vector<std::string>& settings = {}, const std::string& input = "") {
         std::string trace_path = dir_.file("trace" + std::to_string(++runs_) + ".txt");
-        std::vector<std::string> environment{"BLIPTONE_OUTPUT=none", "BLIPTONE_TRACE=" + trace_path};
-        environment.insert(environment.end(), settings.begin(), settings.end());
+        // The run's own settings first: the first of two same names wins.
+        std::vector<std::string> environment(settings);
+        environment.insert(environment.end(), {"BLIPTONE_OUTPUT=none", "BLIPTONE_TRACE=" + trace_path});
         PlayerRun result;
         result.process = run_process(std::string(BLIPTONE_BIN_DIR) + "/" + player.program, arguments,
                                      environment, input);
