@@ -37,6 +37,17 @@ TEST_F(SpeakerTest, ConnectPlayReleaseIsTheWholeSpeakerTraffic) {
     }
 }
 
+TEST_F(SpeakerTest, TimerProgramConnectsWithAZeroCountAndReleasesAlike) {
+    PlayerRun run = sandbox.run(kBlipirq, {sandbox.sample("s.raw", {10, 20, 30}), "11025"});
+    EXPECT_EQ(run.process.exit_code, 0);
+    std::vector<TraceEvent> accesses = speaker_accesses(run.trace);
+    ASSERT_GE(accesses.size(), 11u);
+    std::vector<TraceEvent> connect = connect_accesses(accesses.front().value, 0x00);
+    EXPECT_EQ(std::vector<TraceEvent>(accesses.begin(), accesses.begin() + 6), connect);
+    std::vector<TraceEvent> release = release_accesses(accesses[accesses.size() - 2].value);
+    EXPECT_EQ(std::vector<TraceEvent>(accesses.end() - 5, accesses.end()), release);
+}
+
 TEST_F(SpeakerTest, NoInterruptIsTakenWhilePlaying) {
     // Long enough for several system ticks (one per 65536 timer clocks).
     std::string file = sandbox.sample("long.raw", std::vector<uint8_t>(3000, 50));
