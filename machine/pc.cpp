@@ -23,12 +23,22 @@ constexpr uint64_t kRenderIntervalUnits = kUnitsPerSecond / 50;
 constexpr uint16_t kProgramCodeSegment = kProgramSegment + 0x10;
 constexpr uint16_t kRoutineSpacingBytes = 16;
 
+// Cycles become time on every port access, so the division by the clock is
+// done as a multiplication: for x below 2^kFastDividendBits and a clock below
+// 2^26 Hz, x / clock == (x * m) >> kReciprocalShift with m the reciprocal
+// 2^kReciprocalShift / clock rounded up, since kReciprocalShift >= 55 + 26
+// makes the rounding error too small to reach the next integer.
+constexpr unsigned kFastDividendBits = 55;
+constexpr unsigned kReciprocalShift = 81;
+
 bool same_address(FarPtr a, FarPtr b) { return linear_address(a) == linear_address(b); }
 
 }  // namespace
 
 bool Pc::power_on(const Settings& settings, std::string& error) {
     cpu_ = settings.cpu;
+    clock_reciprocal_ =
+        uint64_t((((unsigned __int128)1 << kReciprocalShift) + cpu_->clock_hz - 1) / cpu_->clock_hz);
     platform_detail::cycles_owed = 0;
     platform_detail::loop_pass_cycles = cpu_->loop_pass_cycles;
     platform_detail::work_cycles[uint8_t(CpuWork::far_address)] = cpu_->far_address_cycles;
@@ -86,11 +96,14 @@ bool Pc::power_on(const Settings& settings, std::string& error) {
 }
 
 void Pc::pay_cycles() {
-    uint32_t cycles = platform_detail::cycles_owed;
+    const uint32_t cycles = platform_detail::cycles_owed;
     platform_detail::cycles_owed = 0;
-    cycle_remainder_ += uint64_t(cycles) * kUnitsPerSecond;
-    now_units_ += cycle_remainder_ / cpu_->clock_hz;
-    cycle_remainder_ %= cpu_->clock_hz;
+    const uint64_t dividend = cycle_remainder_ + uint64_t(cycles) * kUnitsPerSecond;
+    const uint64_t quotient = dividend < (uint64_t(1) << kFastDividendBits)
+                                  ? uint64_t((unsigned __int128)dividend * clock_reciprocal_ >> kReciprocalShift)
+                                  : dividend / cpu_->clock_hz;
+    now_units_ += quotient;
+    cycle_remainder_ = dividend - quotient * cpu_->clock_hz;
 }
 
 void Pc::shut_down() {

@@ -87,6 +87,7 @@ private:
     const CpuProfile* cpu_ = nullptr;
     uint64_t now_units_ = 0;
     uint64_t cycle_remainder_ = 0;  // cycles * units per second, not yet a whole unit
+    uint64_t clock_reciprocal_ = 0;  // 2^81 / clock, rounded up
     bool interrupt_flag_ = true;
     uint16_t flags_ = 0x0202;
     bool in_interrupt_ = false;

@@ -32,6 +32,12 @@ uint32_t count_clocks(uint16_t count_register, bool bcd, uint8_t mode) {
 
 uint32_t high_half_clocks(uint32_t count_clocks) { return (count_clocks + 1) / 2; }
 
+// clocks % count, in 32 bits while the clocks fit (hours of counting): the
+// division is on the path of every timer event.
+uint32_t phase_of(uint64_t clocks, uint32_t count) {
+    return clocks <= UINT32_MAX ? uint32_t(clocks) % count : uint32_t(clocks % count);
+}
+
 // OUT of a counting counter after its count has run `clocks` clocks.
 bool output_after(uint8_t mode, uint32_t count, uint64_t clocks) {
     switch (mode) {
@@ -39,9 +45,9 @@ bool output_after(uint8_t mode, uint32_t count, uint64_t clocks) {
     case 1:
         return clocks >= count;
     case 2:
-        return clocks % count != count - 1;
+        return phase_of(clocks, count) != count - 1;
     case 3:
-        return clocks % count < high_half_clocks(count);
+        return phase_of(clocks, count) < high_half_clocks(count);
     default:  // 4, 5
         return clocks != count;
     }
@@ -122,12 +128,12 @@ uint64_t Pit8254::next_output_change(uint8_t channel) const {
         if (level) return run < count ? edge : kNever;
         return run >= count ? edge : edge + (count - run);
     case 2: {
-        const uint64_t phase = run % count;
+        const uint64_t phase = phase_of(run, count);
         if (level) return edge + (count - 1 - phase);
         return phase != count - 1 ? edge : edge + 1;
     }
     case 3: {
-        const uint64_t phase = run % count;
+        const uint64_t phase = phase_of(run, count);
         const uint32_t high_half = high_half_clocks(count);
         if (level) return phase >= high_half ? edge : edge + (high_half - phase);
         return phase < high_half ? edge : edge + (count - phase);
@@ -303,20 +309,20 @@ uint16_t Pit8254::element_value(const Counter& counter) const {
     uint32_t value;
     switch (counter.mode) {
     case 2:
-        value = count - uint32_t(run % count);
+        value = count - phase_of(run, count);
         break;
     case 3: {
         // Counts down by two from N, or N - 1 when N is odd, in each half.
-        const uint32_t phase = uint32_t(run % count);
+        const uint32_t phase = phase_of(run, count);
         const uint32_t high_half = high_half_clocks(count);
         value = (count & ~1u) - 2 * (phase < high_half ? phase : phase - high_half);
         break;
     }
     default:  // one-shot modes: the CE wraps and counts on after 0
-        value = count % wrap + wrap - uint32_t(run % wrap);
+        value = counter.bcd ? count % wrap + wrap - phase_of(run, wrap) : count - uint32_t(run);
         break;
     }
-    value %= wrap;
+    value = counter.bcd ? value % wrap : value & 0xFFFFu;
     return counter.bcd ? to_bcd(value) : uint16_t(value);
 }
 
