@@ -215,12 +215,20 @@ void Pc::port_write(uint16_t port, uint8_t value) {
     case 0x40:
     case 0x41:
     case 0x42:
-    case 0x43:
+    case 0x43: {
+        // Only the channel written (or named by the control word) can change;
+        // channel 1's output is looked at only when port 0x61 is read.
+        const uint8_t channel = port == 0x43 ? value >> 6 : uint8_t(port - 0x40);
         pit_.write(uint8_t(port - 0x40), value);
-        pic_.set_request(kTimerIrq, pit_.output(0));
-        update_speaker_line(now_units_);
-        forecast_edges();
+        if (channel == 0) {
+            pic_.set_request(kTimerIrq, pit_.output(0));
+            next_irq_edge_ = pit_.next_output_change(0);
+        } else if (channel == 2) {
+            update_speaker_line(now_units_);
+            next_speaker_edge_ = pit_.next_output_change(2);
+        }
         break;
+    }
     case 0x61:
         system_control_ = value;
         pit_.set_gate(2, value & 0x01);
