@@ -1,0 +1,453 @@
+// Band-limited step synthesis of the speaker line, then the speaker model.
+//
+// Every change of the line adds one band-limited step at its exact time. The
+// step is tabulated for 256 phases between two samples, as its level at each
+// of the 32 samples it spans, and interpolated linearly between the two
+// nearest phases. Each tabulated level is the integral of the kernel up to
+// that sample, so successive levels differ by the first difference of the
+// continuous step (not by samples of the kernel, which would lift the
+// treble). Past its 32 samples a step has settled at exactly one whole step.
+// The pending samples hold the sum of the levels of the steps still in
+// their span, and apart from them the sum of the settled steps; a sample is
+// handed on once no later change can reach it. All sums are integers, so the
+// level after any number of steps is exact and nothing drifts.
+//
+// The kernel (the impulse whose integral is the step) is a sinc with its
+// cutoff at half the output rate under a Kaiser window (beta 12), 32
+// samples long. Designed figures of the continuous kernel: flat within
+// 0.0001 dB to 3/8 of the output rate (18 kHz at 48 kHz), -6 dB at half the
+// rate, at least 119 dB down from 2/3 of the rate (32 kHz at 48 kHz) on,
+// where the harmonics lie that would fold back below 1/3 of the rate.
+#include "audio/speaker_renderer.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <initializer_list>
+#include <numbers>
+#include <numeric>
+#include <vector>
+
+namespace audio {
+namespace {
+
+using uint128_t = unsigned __int128;
+
+constexpr int kTaps = 32;
+constexpr double kHalfWidthSamples = kTaps / 2;
+constexpr double kKaiserBeta = 12.0;
+constexpr int kPhaseBits = 8;
+constexpr int kPhases = 1 << kPhaseBits;
+// Bits of the weight between two neighbouring phases: positions are resolved
+// to 2^-24 of a sample (1.3 ps at 48 kHz, far finer than a time unit).
+constexpr int kWeightBits = 16;
+constexpr int kFractionBits = kPhaseBits + kWeightBits;
+constexpr uint32_t kWeightMask = (1u << kWeightBits) - 1;
+constexpr uint32_t kFractionMask = (1u << kFractionBits) - 1;
+// A whole step in the accumulator. Levels stay within about 1.3 steps, far
+// inside 32 bits; 2^24 keeps the step's rounding near -144 dB.
+constexpr int32_t kStepUnits = 1 << 24;
+
+// The band-limited step S(x), x in samples from the change, tabulated for
+// every phase: row r holds its levels at the 32 taps for a change r/256 of a
+// sample after the sample before tap 16, then the slopes to row r + 1. Tap i
+// of phase f sits at x = i - 15 - f, so S is 0 before tap 0 and 1 after tap 31.
+class StepTable {
+public:
+    static const StepTable& instance() {
+        static const StepTable table;
+        return table;
+    }
+    // Row r starts at r * 2 * kTaps.
+    const float* rows() const { return values_.data(); }
+
+private:
+    StepTable();
+    // Page-aligned here and below: where the hot arrays fall relative to
+    // each other in a page otherwise changes the speed by up to half
+    // (loads falsely held behind stores to the same offset in another page).
+    alignas(4096) std::array<float, size_t(kPhases) * 2 * kTaps> values_;
+};
+
+double windowed_sinc(double x) {
+    const double sinc = x == 0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
+    const double r = x / kHalfWidthSamples;
+    return sinc * std::cyl_bessel_i(0.0, kKaiserBeta * std::sqrt(std::max(0.0, 1 - r * r)));
+}
+
+StepTable::StepTable() {
+    // The step on a grid of 1/256 sample across the kernel, by Simpson's rule
+    // on four sub-intervals per grid step, normalised to end at exactly 1.
+    constexpr int kGridSteps = kTaps * kPhases;
+    constexpr int kSubSteps = 4;
+    constexpr double kSubWidth = 1.0 / (kPhases * kSubSteps);
+    std::vector<double> step(kGridSteps + 1, 0.0);
+    for (int m = 0; m < kGridSteps; ++m) {
+        const double start = -kHalfWidthSamples + double(m) / kPhases;
+        double area = 0;
+        for (int s = 0; s < kSubSteps; s += 2) {
+            const double x = start + s * kSubWidth;
+            area += windowed_sinc(x) + 4 * windowed_sinc(x + kSubWidth) +
+                    windowed_sinc(x + 2 * kSubWidth);
+        }
+        step[m + 1] = step[m] + area * kSubWidth / 3;
+    }
+    const double total = step[kGridSteps];
+    auto level_at = [&](int m) { return m >= kGridSteps ? 1.0 : step[m] / total; };
+    for (int r = 0; r < kPhases; ++r) {
+        float* row = &values_[size_t(r) * 2 * kTaps];
+        for (int i = 0; i < kTaps; ++i) {
+            const int m = (i + 1) * kPhases - r;  // grid index of tap i at phase r
+            const double level = level_at(m);
+            row[i] = float(level * kStepUnits);
+            row[kTaps + i] = float((level_at(m - 1) - level) * kStepUnits);
+        }
+    }
+}
+
+// floor(x / d) for a divisor fixed in advance, by multiplying with its
+// reciprocal and correcting once: exact, and cheaper than a division.
+class FixedDivisor {
+public:
+    explicit FixedDivisor(uint64_t divisor)
+        : divisor_(divisor), reciprocal_(UINT64_MAX / divisor) {}
+    uint64_t divisor() const { return divisor_; }
+    // x = quotient * divisor + remainder.
+    uint64_t divide(uint64_t x, uint64_t& remainder) const {
+        // 2^64/d - reciprocal_ <= 1, so the estimate is short by at most one.
+        uint64_t quotient = uint64_t((uint128_t(x) * reciprocal_) >> 64);
+        remainder = x - quotient * divisor_;
+        // Without a branch: whether it is short is as good as random.
+        const uint64_t short_by_one = remainder >= divisor_;
+        remainder -= divisor_ & (0 - short_by_one);
+        return quotient + short_by_one;
+    }
+
+private:
+    uint64_t divisor_;
+    uint64_t reciprocal_;
+};
+
+// Where a time falls in the output: whole samples of
+// t * rate / units_per_second, and the fraction in 2^-24 of a sample.
+//
+// With the rate and the units reduced by their gcd to r / u, the sample and
+// its fraction are floor(t * r * 2^24 / u) split at bit 24. Measured from a
+// base time whose position is known exactly, the numerator stays below
+// 2^64 and one division by the reciprocal does; the base moves on about
+// every 2^40 / r units (38 s at 48 kHz). Time bases with u of 2^40 or more
+// take a 128-bit division every time.
+class SampleClock {
+public:
+    struct Position {
+        int64_t sample;
+        uint32_t fraction;
+    };
+
+    SampleClock(uint64_t units_per_second, uint32_t rate_hz)
+        : SampleClock(units_per_second, rate_hz, std::gcd(units_per_second, uint64_t(rate_hz))) {}
+
+    Position at(uint64_t time_units) {
+        if (units_.divisor() >> (64 - kFractionBits) != 0) {
+            const uint128_t scaled =
+                (uint128_t(time_units) * rate_ << kFractionBits) / units_.divisor();
+            return {int64_t(scaled >> kFractionBits), uint32_t(scaled) & kFractionMask};
+        }
+        if (time_units - base_units_ >= span_units_) rebase(time_units);
+        const uint64_t x = (time_units - base_units_) * rate_ + base_remainder_;
+        uint64_t remainder;
+        const uint64_t scaled = units_.divide(x << kFractionBits, remainder);
+        return {base_sample_ + int64_t(scaled >> kFractionBits), uint32_t(scaled) & kFractionMask};
+    }
+
+    // The whole samples of the time, rounded to nearest (half up).
+    int64_t rounded(uint64_t time_units) const {
+        const uint64_t u = units_.divisor();
+        return int64_t((2 * uint128_t(time_units) * rate_ + u) / (2 * uint128_t(u)));
+    }
+
+private:
+    SampleClock(uint64_t units_per_second, uint32_t rate_hz, uint64_t gcd)
+        : rate_(rate_hz / gcd), units_(units_per_second / gcd),
+          span_units_(units_.divisor() >> (64 - kFractionBits) != 0
+                          ? 0
+                          : ((uint64_t(1) << (64 - kFractionBits)) - units_.divisor()) / rate_) {}
+
+    void rebase(uint64_t time_units) {
+        const uint128_t x = uint128_t(time_units) * rate_;
+        base_units_ = time_units;
+        base_sample_ = int64_t(x / units_.divisor());
+        base_remainder_ = uint64_t(x % units_.divisor());
+    }
+
+    uint64_t rate_;  // the rate and the units, reduced by their gcd
+    FixedDivisor units_;
+    // Times from base_units_ on, up to span_units_ later, keep
+    // (t - base) * rate_ + base_remainder_ below 2^40.
+    uint64_t span_units_;
+    uint64_t base_units_ = 0;  // base_units_ * rate_ = base_sample_ * units + base_remainder_
+    int64_t base_sample_ = 0;
+    uint64_t base_remainder_ = 0;
+};
+
+// Filters are in direct form I, written so that each sample's dependence on
+// the last output is one multiply and one add. Decaying states pass through
+// the subnormal range only briefly once the line falls quiet, so they are
+// not flushed.
+
+// A first-order section from the bilinear transform, corner prewarped.
+class FirstOrderFilter {
+public:
+    static FirstOrderFilter low_pass(double corner_hz, uint32_t rate_hz) {
+        const double k = prewarp(corner_hz, rate_hz);
+        return {k / (1 + k), k / (1 + k), (k - 1) / (k + 1)};
+    }
+    static FirstOrderFilter high_pass(double corner_hz, uint32_t rate_hz) {
+        const double k = prewarp(corner_hz, rate_hz);
+        return {1 / (1 + k), -1 / (1 + k), (k - 1) / (k + 1)};
+    }
+    double process(double x) {
+        const double y = b0_ * x + b1_ * x1_ - a1_ * y1_;
+        x1_ = x;
+        y1_ = y;
+        return y;
+    }
+    static double prewarp(double corner_hz, uint32_t rate_hz) {
+        return std::tan(std::numbers::pi * corner_hz / rate_hz);
+    }
+
+private:
+    FirstOrderFilter(double b0, double b1, double a1) : b0_(b0), b1_(b1), a1_(a1) {}
+    double b0_, b1_, a1_;
+    double x1_ = 0, y1_ = 0;
+};
+
+// A second-order section from the bilinear transform, corner prewarped.
+class Biquad {
+public:
+    static Biquad low_pass(double corner_hz, uint32_t rate_hz, double q) {
+        const double k = FirstOrderFilter::prewarp(corner_hz, rate_hz);
+        const double norm = 1 / (1 + k / q + k * k);
+        return {{k * k * norm, 2 * k * k * norm, k * k * norm}, k, q, norm};
+    }
+    static Biquad high_pass(double corner_hz, uint32_t rate_hz, double q) {
+        const double k = FirstOrderFilter::prewarp(corner_hz, rate_hz);
+        const double norm = 1 / (1 + k / q + k * k);
+        return {{norm, -2 * norm, norm}, k, q, norm};
+    }
+    double process(double x) {
+        const double y = (b_[0] * x + b_[1] * x1_ + b_[2] * x2_ - a2_ * y2_) - a1_ * y1_;
+        x2_ = x1_;
+        x1_ = x;
+        y2_ = y1_;
+        y1_ = y;
+        return y;
+    }
+
+private:
+    Biquad(std::array<double, 3> b, double k, double q, double norm)
+        : b_(b), a1_(2 * (k * k - 1) * norm), a2_((1 - k / q + k * k) * norm) {}
+    std::array<double, 3> b_;
+    double a1_, a2_;
+    double x1_ = 0, x2_ = 0, y1_ = 0, y2_ = 0;
+};
+
+// A third-order Butterworth filter: a real pole and a pole pair of Q 1.
+class Butterworth3 {
+public:
+    static Butterworth3 low_pass(double corner_hz, uint32_t rate_hz) {
+        return {FirstOrderFilter::low_pass(corner_hz, rate_hz),
+                Biquad::low_pass(corner_hz, rate_hz, 1.0)};
+    }
+    static Butterworth3 high_pass(double corner_hz, uint32_t rate_hz) {
+        return {FirstOrderFilter::high_pass(corner_hz, rate_hz),
+                Biquad::high_pass(corner_hz, rate_hz, 1.0)};
+    }
+    double process(double x) { return pair_.process(real_.process(x)); }
+
+private:
+    Butterworth3(FirstOrderFilter real, Biquad pair) : real_(real), pair_(pair) {}
+    FirstOrderFilter real_;
+    Biquad pair_;
+};
+
+// From the band-limited line to 16-bit PCM: DC blocker, speaker model, level.
+class OutputStage {
+public:
+    OutputStage(SpeakerModel model, uint32_t rate_hz)
+        : cone_(model == SpeakerModel::cone),
+          dc_blocker_(FirstOrderFilter::high_pass(kDcBlockerHz, rate_hz)),
+          cone_high_pass_(Butterworth3::high_pass(kConeLowHz, rate_hz)),
+          cone_low_pass_(Butterworth3::low_pass(std::min(kConeHighHz, 0.45 * rate_hz), rate_hz)) {}
+
+    // Turns count levels, each a sum of the settled steps and the steps
+    // still spanning that sample, into PCM. settled_units carries the
+    // settled steps from block to block.
+    void process(const uint32_t* spanning, const uint32_t* settling, uint32_t& settled_units,
+                 int16_t* pcm, size_t count) {
+        if (cone_) {
+            run<true>(spanning, settling, settled_units, pcm, count);
+        } else {
+            run<false>(spanning, settling, settled_units, pcm, count);
+        }
+    }
+
+private:
+    // The line's own DC (its duty cycle) would otherwise push the level
+    // off centre; 10 Hz clears it within about 0.1 s and leaves 20 Hz 1 dB down.
+    static constexpr double kDcBlockerHz = 10;
+    // A small PC speaker in its cabinet (assumed figures for a typical 2 1/4"
+    // cone): little output below its resonance near 120 Hz, and a cone that
+    // stops following the drive above about 4.3 kHz. At low output rates the
+    // upper corner is held below the Nyquist limit.
+    static constexpr double kConeLowHz = 120;
+    static constexpr double kConeHighHz = 4300;
+    // Low to high is 0.7 of full scale: a DC-free band-limited line peaks
+    // at up to about 1.4 times that, still inside 16 bits.
+    static constexpr double kSwingPcm = 0.7 * 32767;
+
+    template <bool Cone>
+    void run(const uint32_t* spanning, const uint32_t* settling, uint32_t& settled_units,
+             int16_t* pcm, size_t count) {
+        // Local copies, so that the states live in registers.
+        FirstOrderFilter dc_blocker = dc_blocker_;
+        Butterworth3 high_pass = cone_high_pass_;
+        Butterworth3 low_pass = cone_low_pass_;
+        uint32_t settled = settled_units;
+        for (size_t i = 0; i < count; ++i) {
+            settled += settling[i];
+            double y = dc_blocker.process(int32_t(settled + spanning[i]) * (1.0 / kStepUnits));
+            if constexpr (Cone) y = low_pass.process(high_pass.process(y));
+            // Offset so that truncation rounds to nearest, half up.
+            const double offset = std::min(std::max(y * kSwingPcm, -32768.0), 32767.0) + 32768.5;
+            pcm[i] = int16_t(int32_t(offset) - 32768);
+        }
+        dc_blocker_ = dc_blocker;
+        cone_high_pass_ = high_pass;
+        cone_low_pass_ = low_pass;
+        settled_units = settled;
+    }
+
+    bool cone_;
+    FirstOrderFilter dc_blocker_;
+    Butterworth3 cone_high_pass_;
+    Butterworth3 cone_low_pass_;
+};
+
+// Adds one change's step to the levels at its taps: sign 1 for a rise, -1
+// for a fall. The hottest loop of all; built for AVX2 as well where the host
+// has it (without FMA, so both builds give the same bits).
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void add_levels(uint32_t* out, const float* row, float weight, int32_t sign) {
+    for (int i = 0; i < kTaps; ++i) out[i] += uint32_t(sign * int32_t(row[i] + weight * row[kTaps + i]));
+}
+
+}  // namespace
+
+struct SpeakerRenderer::Impl {
+    Impl(const RendererSettings& settings, PcmSink& sink)
+        : sink_(sink),
+          clock_(std::max<uint64_t>(settings.time_units_per_second, 1), rate_hz(settings)),
+          table_(StepTable::instance().rows()),
+          stage_(settings.model, rate_hz(settings)),
+          pending_{} {}
+
+    void set_level(uint64_t time_units, bool high) {
+        if (finished_ || high == line_high_) return;
+        line_high_ = high;
+        const SampleClock::Position position = clock_.at(time_units);
+        const int64_t first = first_tap(position.sample);
+        if (first - next_sample_ + kTaps + 1 > kBufferSamples) emit_until(first);
+        add_step(first, position.fraction, high ? 1 : -1);
+    }
+
+    void render_until(uint64_t time_units) {
+        if (!finished_) emit_until(first_tap(clock_.at(time_units).sample));
+    }
+
+    void finish(uint64_t time_units) {
+        if (finished_) return;
+        emit_until(clock_.rounded(time_units));
+        finished_ = true;
+        sink_.finish();
+    }
+
+private:
+    static constexpr int64_t kChunkSamples = 4096;
+    static constexpr int64_t kBufferSamples = kChunkSamples + kTaps + 1;
+
+    static uint32_t rate_hz(const RendererSettings& settings) {
+        return std::clamp<uint32_t>(settings.output_rate_hz, 8000, 192000);
+    }
+    // The first sample that a change within this sample's period can reach.
+    static int64_t first_tap(int64_t sample) { return sample - (kTaps / 2 - 1); }
+
+    // Sign 1 for a rise, -1 for a fall.
+    void add_step(int64_t first, uint32_t fraction, int32_t sign) {
+        const float* row = table_ + (fraction >> kWeightBits) * 2 * kTaps;
+        const float weight = float(fraction & kWeightMask) * (1.0f / (1u << kWeightBits));
+        if (first >= next_sample_) {
+            add_levels(&spanning()[first - next_sample_], row, weight, sign);
+        } else {
+            // A change near time 0, whose span starts before the output does.
+            for (int64_t i = next_sample_ - first; i < kTaps; ++i)
+                spanning()[first + i - next_sample_] +=
+                    uint32_t(sign * int32_t(row[i] + weight * row[kTaps + i]));
+        }
+        const size_t settled = size_t(std::max<int64_t>(first + kTaps - next_sample_, 0));
+        settling()[settled] += uint32_t(sign * kStepUnits);
+        reach_ = std::max(reach_, settled + 1);
+    }
+
+    uint32_t* spanning() { return pending_.data(); }
+    uint32_t* settling() { return pending_.data() + kBufferSamples; }
+
+    void emit_until(int64_t end) {
+        while (next_sample_ < end) emit_chunk(size_t(std::min(end - next_sample_, kChunkSamples)));
+    }
+
+    void emit_chunk(size_t count) {
+        stage_.process(spanning(), settling(), settled_units_, pcm_.data(), count);
+        sink_.write(pcm_.data(), count);
+        // Move what later samples still hold to the front.
+        const size_t live = reach_ > count ? reach_ - count : 0;
+        const size_t stale_end = std::max(reach_, count);
+        for (uint32_t* begin : {spanning(), settling()}) {
+            std::copy(begin + count, begin + count + live, begin);
+            std::fill(begin + live, begin + stale_end, 0u);
+        }
+        reach_ = live;
+        next_sample_ += int64_t(count);
+    }
+
+    PcmSink& sink_;
+    SampleClock clock_;
+    const float* table_;
+    OutputStage stage_;
+    // For the samples from next_sample_ on: the levels of the steps whose
+    // span covers them, then (kBufferSamples on) the whole steps that settle
+    // at each. Entries from reach_ on are zero. Unsigned, so that partial
+    // sums may wrap harmlessly.
+    alignas(4096) std::array<uint32_t, 2 * kBufferSamples> pending_;
+    size_t reach_ = 0;
+    std::array<int16_t, kChunkSamples> pcm_;
+    int64_t next_sample_ = 0;
+    uint32_t settled_units_ = 0;  // the settled steps up to the last sample handed on
+    bool line_high_ = false;
+    bool finished_ = false;
+};
+
+SpeakerRenderer::SpeakerRenderer(const RendererSettings& settings, PcmSink& sink)
+    : impl_(std::make_unique<Impl>(settings, sink)) {}
+
+SpeakerRenderer::~SpeakerRenderer() = default;
+
+void SpeakerRenderer::set_level(uint64_t time_units, bool high) { impl_->set_level(time_units, high); }
+
+void SpeakerRenderer::render_until(uint64_t time_units) { impl_->render_until(time_units); }
+
+void SpeakerRenderer::finish(uint64_t time_units) { impl_->finish(time_units); }
+
+}  // namespace audio

@@ -1,0 +1,57 @@
+#include "audio/wav_sink.h"
+
+#include <algorithm>
+
+namespace audio {
+namespace {
+
+// About a third of a second at 48 kHz: few enough writes (and header
+// updates) to cost nothing, little enough lost if the process is killed.
+constexpr size_t kBlockSamples = 16384;
+
+}  // namespace
+
+std::unique_ptr<WavSink> WavSink::open(const std::string& path, uint32_t rate_hz,
+                                       std::string& error) {
+    SF_INFO info{};
+    info.samplerate = int(rate_hz);
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (file == nullptr) {
+        error = "cannot write " + path + ": " + sf_strerror(nullptr);
+        return nullptr;
+    }
+    sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+    return std::unique_ptr<WavSink>(new WavSink(file));
+}
+
+WavSink::WavSink(SNDFILE* file) : file_(file) { block_.reserve(kBlockSamples); }
+
+WavSink::~WavSink() { finish(); }
+
+void WavSink::write(const int16_t* samples, size_t count) {
+    while (count > 0) {
+        const size_t taken = std::min(count, kBlockSamples - block_.size());
+        block_.insert(block_.end(), samples, samples + taken);
+        samples += taken;
+        count -= taken;
+        if (block_.size() == kBlockSamples) flush();
+    }
+}
+
+void WavSink::finish() {
+    if (file_ == nullptr) return;
+    flush();
+    sf_close(file_);
+    file_ = nullptr;
+}
+
+void WavSink::flush() {
+    if (write_error_.empty() && !block_.empty() &&
+        sf_write_short(file_, block_.data(), sf_count_t(block_.size())) != sf_count_t(block_.size()))
+        write_error_ = sf_strerror(file_);
+    block_.clear();
+}
+
+}  // namespace audio

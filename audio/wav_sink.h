@@ -1,0 +1,48 @@
+// Writes the sound as a mono 16-bit PCM WAV file through libsndfile.
+//
+// Samples are gathered and written in blocks of about a third of a second,
+// and the header is brought up to date with every block, so the file on disk
+// is a complete WAV at all times: up to the last block while the run goes on,
+// all of it once finish() has returned. A process that ends right after
+// finish(), or is killed during the run, leaves a readable file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sndfile.h>
+
+#include "audio/pcm_sink.h"
+
+namespace audio {
+
+class WavSink : public PcmSink {
+public:
+    // Creates (or truncates) the file; on failure returns null and says why
+    // in error.
+    static std::unique_ptr<WavSink> open(const std::string& path, uint32_t rate_hz,
+                                         std::string& error);
+    // Closes the file if finish() was not called.
+    ~WavSink() override;
+    WavSink(const WavSink&) = delete;
+    WavSink& operator=(const WavSink&) = delete;
+
+    void write(const int16_t* samples, size_t count) override;
+    // Writes what is gathered and closes the file.
+    void finish() override;
+
+    // Empty unless a write failed (a full disk); later samples are dropped.
+    const std::string& write_error() const { return write_error_; }
+
+private:
+    explicit WavSink(SNDFILE* file);
+    void flush();
+
+    SNDFILE* file_;  // null once closed
+    std::vector<int16_t> block_;
+    std::string write_error_;
+};
+
+}  // namespace audio

@@ -1,0 +1,66 @@
+// Speed of the speaker renderer alone: virtual seconds of sound rendered per
+// host second, for a 22050 Hz PWM line whose duty follows a 440 Hz tone (two
+// changes every 45 us), for the same line through the cone model, and for a
+// quiet line. The renderer is asked for its output every 20 ms of virtual
+// time, as the machine does; the sound is discarded.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+#include <vector>
+
+#include "audio/null_sink.h"
+#include "audio/speaker_renderer.h"
+
+namespace {
+
+constexpr uint64_t kUnitsPerSecond = 1193182000;
+constexpr uint64_t kSeconds = 60;
+constexpr uint64_t kRenderIntervalUnits = kUnitsPerSecond / 50;
+
+// The line's changes, worked out before the clock starts.
+std::vector<uint64_t> pwm_changes() {
+    std::vector<uint64_t> changes;
+    for (uint64_t period = 0;; ++period) {
+        const uint64_t rise = uint64_t((unsigned __int128)period * kUnitsPerSecond / 22050);
+        if (rise >= kSeconds * kUnitsPerSecond) return changes;
+        const double duty = 0.5 + 0.45 * std::sin(2 * std::numbers::pi * 440 * double(period) / 22050);
+        changes.push_back(rise);
+        changes.push_back(rise + uint64_t(duty * kUnitsPerSecond / 22050));
+    }
+}
+
+void measure(const char* label, audio::SpeakerModel model, const std::vector<uint64_t>& changes) {
+    audio::NullSink sink;
+    audio::SpeakerRenderer renderer({kUnitsPerSecond, 48000, model}, sink);
+    const auto start = std::chrono::steady_clock::now();
+    uint64_t rendered_units = 0;
+    bool high = false;
+    for (uint64_t t : changes) {
+        if (t - rendered_units >= kRenderIntervalUnits) {
+            renderer.render_until(t);
+            rendered_units = t;
+        }
+        renderer.set_level(t, high = !high);
+    }
+    renderer.finish(kSeconds * kUnitsPerSecond);
+    const double host_seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%-22s %3llu s virtual  %7.4f s host  %6.0fx real time  (%llu samples)\n", label,
+                static_cast<unsigned long long>(kSeconds), host_seconds, kSeconds / host_seconds,
+                static_cast<unsigned long long>(sink.samples()));
+}
+
+}  // namespace
+
+int main() {
+    const std::vector<uint64_t> pwm = pwm_changes();
+    const std::vector<uint64_t> quiet;
+    std::printf("Speaker renderer, 48 kHz output, best of 3:\n");
+    for (int run = 0; run < 3; ++run) {
+        measure("22050 Hz PWM, line", audio::SpeakerModel::line, pwm);
+        measure("22050 Hz PWM, cone", audio::SpeakerModel::cone, pwm);
+        measure("quiet line, line", audio::SpeakerModel::line, quiet);
+        measure("quiet line, cone", audio::SpeakerModel::cone, quiet);
+    }
+}
