@@ -334,14 +334,12 @@ private:
     Butterworth3 cone_low_pass_;
 };
 
-// Adds one change's step to the levels at its taps: sign 1 for a rise, -1
-// for a fall. The hottest loop of all; built for AVX2 as well where the host
-// has it (without FMA, so both builds give the same bits).
-#if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void add_levels(uint32_t* out, const float* row, float weight, int32_t sign) {
-    for (int i = 0; i < kTaps; ++i) out[i] += uint32_t(sign * int32_t(row[i] + weight * row[kTaps + i]));
+// A step's level at one tap, interpolated between two phases, as it adds to
+// the pending sum: added for a rise, taken away for a fall.
+template <bool Rise>
+uint32_t tap_level(const float* row, float weight, int tap) {
+    const uint32_t level = uint32_t(int32_t(row[tap] + weight * row[kTaps + tap]));
+    return Rise ? level : 0 - level;
 }
 
 }  // namespace
@@ -360,7 +358,11 @@ struct SpeakerRenderer::Impl {
         const SampleClock::Position position = clock_.at(time_units);
         const int64_t first = first_tap(position.sample);
         if (first - next_sample_ + kTaps + 1 > kBufferSamples) emit_until(first);
-        add_step(first, position.fraction, high ? 1 : -1);
+        if (high) {
+            add_step<true>(first, position.fraction);
+        } else {
+            add_step<false>(first, position.fraction);
+        }
     }
 
     void render_until(uint64_t time_units) {
@@ -384,20 +386,21 @@ private:
     // The first sample that a change within this sample's period can reach.
     static int64_t first_tap(int64_t sample) { return sample - (kTaps / 2 - 1); }
 
-    // Sign 1 for a rise, -1 for a fall.
-    void add_step(int64_t first, uint32_t fraction, int32_t sign) {
+    template <bool Rise>
+    void add_step(int64_t first, uint32_t fraction) {
         const float* row = table_ + (fraction >> kWeightBits) * 2 * kTaps;
         const float weight = float(fraction & kWeightMask) * (1.0f / (1u << kWeightBits));
-        if (first >= next_sample_) {
-            add_levels(&spanning()[first - next_sample_], row, weight, sign);
+        // A change near time 0 has taps before the first sample.
+        const int64_t skipped = std::max<int64_t>(next_sample_ - first, 0);
+        uint32_t* out = spanning() + (first - next_sample_);
+        if (skipped == 0) {
+            for (int i = 0; i < kTaps; ++i) out[i] += tap_level<Rise>(row, weight, i);
         } else {
-            // A change near time 0, whose span starts before the output does.
-            for (int64_t i = next_sample_ - first; i < kTaps; ++i)
-                spanning()[first + i - next_sample_] +=
-                    uint32_t(sign * int32_t(row[i] + weight * row[kTaps + i]));
+            for (int i = int(std::min<int64_t>(skipped, kTaps)); i < kTaps; ++i)
+                out[i] += tap_level<Rise>(row, weight, i);
         }
         const size_t settled = size_t(std::max<int64_t>(first + kTaps - next_sample_, 0));
-        settling()[settled] += uint32_t(sign * kStepUnits);
+        settling()[settled] += Rise ? uint32_t(kStepUnits) : 0 - uint32_t(kStepUnits);
         reach_ = std::max(reach_, settled + 1);
     }
 
@@ -413,10 +416,9 @@ private:
         sink_.write(pcm_.data(), count);
         // Move what later samples still hold to the front.
         const size_t live = reach_ > count ? reach_ - count : 0;
-        const size_t stale_end = std::max(reach_, count);
         for (uint32_t* begin : {spanning(), settling()}) {
             std::copy(begin + count, begin + count + live, begin);
-            std::fill(begin + live, begin + stale_end, 0u);
+            std::fill(begin + live, begin + count + live, 0u);
         }
         reach_ = live;
         next_sample_ += int64_t(count);
@@ -444,7 +446,14 @@ SpeakerRenderer::SpeakerRenderer(const RendererSettings& settings, PcmSink& sink
 
 SpeakerRenderer::~SpeakerRenderer() = default;
 
-void SpeakerRenderer::set_level(uint64_t time_units, bool high) { impl_->set_level(time_units, high); }
+// The path of every change, built for AVX2 as well where the host has it
+// (without FMA, so that both builds give the same bits).
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void SpeakerRenderer::set_level(uint64_t time_units, bool high) {
+    impl_->set_level(time_units, high);
+}
 
 void SpeakerRenderer::render_until(uint64_t time_units) { impl_->render_until(time_units); }
 
