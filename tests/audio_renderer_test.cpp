@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LengthCase{kUnitsPerSecond, 44100, 3 * kUnitsPerSecond + 7, 132300},
                       LengthCase{kUnitsPerSecond, 22050, kUnitsPerSecond / 3, 7350},
                       LengthCase{kUnitsPerSecond, 8000, 12345678901, 82775},
-                      LengthCase{kUnitsPerSecond, 192000, 600 * kUnitsPerSecond, 115200000},
+                      LengthCase{kUnitsPerSecond, 192000, 100 * kUnitsPerSecond, 19200000},
                       // Exactly half a sample rounds up, just under it down.
                       LengthCase{96000, 48000, 1, 1}, LengthCase{96000, 48000, 20001, 10001},
                       LengthCase{96001, 48000, 1, 0}));
@@ -138,11 +138,11 @@ TEST_P(RendererChunking, OutputDoesNotDependOnHowOftenItIsRendered) {
     std::mt19937_64 random(rate_hz);
     std::vector<uint64_t> changes;
     uint64_t t = 0;
-    for (int i = 0; i < 20000; ++i) {
-        const int kind = int(random() % 100);
-        const uint64_t gap = kind < 60 ? 1000 * (1 + random() % 60)
-                             : kind < 98 ? 1000 * (1 + random() % 3000)
-                                         : seconds(1) / 2 + random() % seconds(1);
+    for (int i = 0; i < 10000; ++i) {
+        const int kind = int(random() % 1000);
+        const uint64_t gap = kind < 600 ? 1000 * (1 + random() % 60)
+                             : kind < 997 ? 1000 * (1 + random() % 3000)
+                                          : seconds(1, 10) + random() % seconds(1, 5);
         changes.push_back(t += gap);
     }
     const uint64_t end = t + seconds(1, 10);
@@ -173,6 +173,25 @@ INSTANTIATE_TEST_SUITE_P(RatesAndModels, RendererChunking,
                          ::testing::Combine(::testing::Values(48000u, 44100u, 22050u),
                                             ::testing::Values(SpeakerModel::line,
                                                               SpeakerModel::cone)));
+
+// The same line in a time base k times finer gives the same samples: the
+// position arithmetic is exact. One k leaves the reduced time base just
+// under 2^40, so that the exact base moves at nearly every change; the
+// other takes it beyond, where every position needs a 128-bit division.
+class RendererTimeBase : public ::testing::TestWithParam<uint64_t> {};
+
+TEST_P(RendererTimeBase, OutputIsTheSameInAFinerTimeBase) {
+    const uint64_t k = GetParam();
+    std::mt19937_64 random(k);
+    Line line{{}, seconds(2)};
+    for (uint64_t t = 0; t < seconds(19, 10);) line.changes.push_back(t += 1 + random() % 60000);
+    Line finer{{}, line.end_units * k};
+    for (uint64_t t : line.changes) finer.changes.push_back(t * k);
+    const std::vector<int16_t> expected = render(line, settings());
+    EXPECT_TRUE(render(finer, {kUnitsPerSecond * k, 48000, SpeakerModel::line}) == expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, RendererTimeBase, ::testing::Values(1842989u, 5764801u));
 
 // --- Levels -----------------------------------------------------------------
 

@@ -1,0 +1,134 @@
+// The WAV sink: what it writes is what libsndfile reads back, whichever way
+// the run ends.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "audio/wav_sink.h"
+
+namespace audio {
+namespace {
+
+struct WavContents {
+    int rate_hz = 0;
+    int channels = 0;
+    int format = 0;
+    std::vector<int16_t> samples;
+};
+
+WavContents read_wav(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
+    if (file == nullptr) return {};
+    WavContents contents{info.samplerate, info.channels, info.format,
+                         std::vector<int16_t>(size_t(info.frames))};
+    EXPECT_EQ(sf_read_short(file, contents.samples.data(), info.frames), info.frames);
+    sf_close(file);
+    return contents;
+}
+
+std::vector<int16_t> noise(size_t count) {
+    std::mt19937 random{uint32_t(count)};
+    std::vector<int16_t> samples(count);
+    for (int16_t& sample : samples) sample = int16_t(random());
+    return samples;
+}
+
+// Writes the samples in chunks of uneven sizes, as the renderer does.
+void write_in_chunks(WavSink& sink, const std::vector<int16_t>& samples) {
+    std::mt19937 random(7);
+    for (size_t at = 0; at < samples.size();) {
+        const size_t count = std::min<size_t>(samples.size() - at, random() % 5000);
+        sink.write(samples.data() + at, count);
+        at += count;
+    }
+}
+
+class WavSinkTest : public ::testing::Test {
+protected:
+    void TearDown() override { std::remove(path_.c_str()); }
+
+    std::unique_ptr<WavSink> open(uint32_t rate_hz) {
+        std::string error;
+        std::unique_ptr<WavSink> sink = WavSink::open(path_, rate_hz, error);
+        EXPECT_NE(sink, nullptr) << error;
+        return sink;
+    }
+
+    const std::string path_ = ::testing::TempDir() + "wav_sink_" + std::to_string(getpid()) + "_" +
+                              ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                              ".wav";
+};
+
+TEST_F(WavSinkTest, FinishedFileReadsBackWithTheSameSamplesAndRate) {
+    for (const uint32_t rate_hz : {8000u, 44100u, 48000u, 192000u}) {
+        const std::vector<int16_t> samples = noise(50000 + rate_hz / 1000);
+        std::unique_ptr<WavSink> sink = open(rate_hz);
+        write_in_chunks(*sink, samples);
+        sink->finish();
+        const WavContents wav = read_wav(path_);
+        EXPECT_EQ(wav.rate_hz, int(rate_hz));
+        EXPECT_EQ(wav.channels, 1);
+        EXPECT_EQ(wav.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+        EXPECT_TRUE(wav.samples == samples) << rate_hz << " Hz";
+        EXPECT_TRUE(sink->write_error().empty());
+    }
+}
+
+TEST_F(WavSinkTest, EmptyRunGivesAnEmptyWav) {
+    open(48000)->finish();
+    const WavContents wav = read_wav(path_);
+    EXPECT_EQ(wav.rate_hz, 48000);
+    EXPECT_TRUE(wav.samples.empty());
+}
+
+TEST_F(WavSinkTest, DestructorCompletesAnUnfinishedFile) {
+    const std::vector<int16_t> samples = noise(30000);
+    write_in_chunks(*open(22050), samples);
+    EXPECT_TRUE(read_wav(path_).samples == samples);
+}
+
+// The process ends with no destructors and no exit handlers, as after a
+// fatal signal.
+TEST_F(WavSinkTest, FileIsCompleteWhenTheProcessEndsRightAfterFinish) {
+    const std::vector<int16_t> samples = noise(40000);
+    EXPECT_EXIT(
+        {
+            std::unique_ptr<WavSink> sink = open(48000);
+            write_in_chunks(*sink, samples);
+            sink->finish();
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(read_wav(path_).samples == samples);
+}
+
+TEST_F(WavSinkTest, ProcessKilledBeforeFinishLeavesAReadablePrefix) {
+    const std::vector<int16_t> samples = noise(100000);
+    EXPECT_EXIT(
+        {
+            write_in_chunks(*open(48000).release(), samples);
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    const WavContents wav = read_wav(path_);
+    EXPECT_EQ(wav.rate_hz, 48000);
+    ASSERT_GT(wav.samples.size(), samples.size() / 2);
+    ASSERT_LE(wav.samples.size(), samples.size());
+    EXPECT_TRUE(std::equal(wav.samples.begin(), wav.samples.end(), samples.begin()));
+}
+
+TEST(WavSinkOpen, FailureReturnsNullAndSaysWhy) {
+    std::string error;
+    EXPECT_EQ(WavSink::open("/nonexistent-directory/out.wav", 48000, error), nullptr);
+    EXPECT_NE(error.find("/nonexistent-directory/out.wav"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace audio
