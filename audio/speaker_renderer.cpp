@@ -28,6 +28,10 @@
 #include <numeric>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 namespace audio {
 namespace {
 
@@ -191,9 +195,24 @@ private:
 };
 
 // Filters are in direct form I, written so that each sample's dependence on
-// the last output is one multiply and one add. Decaying states pass through
-// the subnormal range only briefly once the line falls quiet, so they are
-// not flushed.
+// the last output is one multiply and one add.
+
+// Subnormal numbers are flushed to zero while the filters run. A filter
+// whose input has fallen silent decays to the smallest subnormal and stays
+// there (rounding to nearest never takes it to zero), and arithmetic on
+// subnormals is many times slower: quiet stretches would be the slowest.
+class FlushSubnormals {
+public:
+#if defined(__SSE2__)
+    FlushSubnormals() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | kFlushToZero | kDenormalsAreZero); }
+    ~FlushSubnormals() { _mm_setcsr(saved_); }
+
+private:
+    static constexpr unsigned kFlushToZero = 0x8000;
+    static constexpr unsigned kDenormalsAreZero = 0x0040;
+    unsigned saved_;
+#endif
+};
 
 // A first-order section from the bilinear transform, corner prewarped.
 class FirstOrderFilter {
@@ -309,6 +328,7 @@ private:
     template <bool Cone>
     void run(const uint32_t* spanning, const uint32_t* settling, uint32_t& settled_units,
              int16_t* pcm, size_t count) {
+        [[maybe_unused]] const FlushSubnormals flush;
         // Local copies, so that the states live in registers.
         FirstOrderFilter dc_blocker = dc_blocker_;
         Butterworth3 high_pass = cone_high_pass_;

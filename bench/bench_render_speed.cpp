@@ -1,8 +1,9 @@
 // Speed of the speaker renderer alone: virtual seconds of sound rendered per
 // host second, for a 22050 Hz PWM line whose duty follows a 440 Hz tone (two
 // changes every 45 us), for the same line through the cone model, and for a
-// quiet line. The renderer is asked for its output every 20 ms of virtual
-// time, as the machine does; the sound is discarded.
+// line held high all along (the filters decaying towards silence). The
+// renderer is asked for its output every 20 ms of virtual time, as the
+// machine does; the sound is discarded.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -55,12 +56,12 @@ void measure(const char* label, audio::SpeakerModel model, const std::vector<uin
 
 int main() {
     const std::vector<uint64_t> pwm = pwm_changes();
-    const std::vector<uint64_t> quiet;
+    const std::vector<uint64_t> held_high = {0};
     std::printf("Speaker renderer, 48 kHz output, best of 3:\n");
     for (int run = 0; run < 3; ++run) {
         measure("22050 Hz PWM, line", audio::SpeakerModel::line, pwm);
         measure("22050 Hz PWM, cone", audio::SpeakerModel::cone, pwm);
-        measure("quiet line, line", audio::SpeakerModel::line, quiet);
-        measure("quiet line, cone", audio::SpeakerModel::cone, quiet);
+        measure("held high, line", audio::SpeakerModel::line, held_high);
+        measure("held high, cone", audio::SpeakerModel::cone, held_high);
     }
 }
