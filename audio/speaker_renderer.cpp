@@ -54,8 +54,8 @@ constexpr int32_t kStepUnits = 1 << 24;
 
 // The band-limited step S(x), x in samples from the change, tabulated for
 // every phase: row r holds its levels at the 32 taps for a change r/256 of a
-// sample after the sample before tap 16, then the slopes to row r + 1. Tap i
-// of phase f sits at x = i - 15 - f, so S is 0 before tap 0 and 1 after tap 31.
+// sample after the sample of tap 15, then the slopes to row r + 1. Tap i of
+// phase f sits at x = i - 15 - f, so S is 0 before tap 0 and 1 after tap 31.
 class StepTable {
 public:
     static const StepTable& instance() {
@@ -315,14 +315,14 @@ private:
     // The line's own DC (its duty cycle) would otherwise push the level
     // off centre; 10 Hz clears it within about 0.1 s and leaves 20 Hz 1 dB down.
     static constexpr double kDcBlockerHz = 10;
-    // A small PC speaker in its cabinet (assumed figures for a typical 2 1/4"
-    // cone): little output below its resonance near 120 Hz, and a cone that
-    // stops following the drive above about 4.3 kHz. At low output rates the
-    // upper corner is held below the Nyquist limit.
+    // A small PC speaker in its cabinet (assumed figures for a typical 57 mm
+    // cone, not measured): little output below its resonance near 120 Hz,
+    // and a cone that stops following the drive above about 4.3 kHz. At low
+    // output rates the upper corner is held below the Nyquist limit.
     static constexpr double kConeLowHz = 120;
     static constexpr double kConeHighHz = 4300;
     // Low to high is 0.7 of full scale: a DC-free band-limited line peaks
-    // at up to about 1.4 times that, still inside 16 bits.
+    // at up to about 1.3 times that (1.4 at most), still inside 16 bits.
     static constexpr double kSwingPcm = 0.7 * 32767;
 
     template <bool Cone>
@@ -377,8 +377,9 @@ struct SpeakerRenderer::Impl {
         line_high_ = high;
         const SampleClock::Position position = clock_.at(time_units);
         const int64_t first = first_tap(position.sample);
-        if (first - next_sample_ + kTaps + 1 > kBufferSamples) emit_until(first);
-        if (high) {
+        if (first < next_sample_ || first - next_sample_ + kTaps + 1 > kBufferSamples) {
+            add_step_outside(first, position.fraction, high);
+        } else if (high) {
             add_step<true>(first, position.fraction);
         } else {
             add_step<false>(first, position.fraction);
@@ -406,22 +407,38 @@ private:
     // The first sample that a change within this sample's period can reach.
     static int64_t first_tap(int64_t sample) { return sample - (kTaps / 2 - 1); }
 
+    // A step whose taps all fall in the buffer.
     template <bool Rise>
     void add_step(int64_t first, uint32_t fraction) {
         const float* row = table_ + (fraction >> kWeightBits) * 2 * kTaps;
         const float weight = float(fraction & kWeightMask) * (1.0f / (1u << kWeightBits));
-        // A change near time 0 has taps before the first sample.
-        const int64_t skipped = std::max<int64_t>(next_sample_ - first, 0);
         uint32_t* out = spanning() + (first - next_sample_);
-        if (skipped == 0) {
-            for (int i = 0; i < kTaps; ++i) out[i] += tap_level<Rise>(row, weight, i);
-        } else {
-            for (int i = int(std::min<int64_t>(skipped, kTaps)); i < kTaps; ++i)
-                out[i] += tap_level<Rise>(row, weight, i);
+        for (int i = 0; i < kTaps; ++i) out[i] += tap_level<Rise>(row, weight, i);
+        settle<Rise>(size_t(first - next_sample_ + kTaps));
+    }
+
+    template <bool Rise>
+    void settle(size_t index) {
+        settling()[index] += Rise ? uint32_t(kStepUnits) : 0 - uint32_t(kStepUnits);
+        reach_ = std::max(reach_, index + 1);
+    }
+
+    // The rare steps that do not fit: one beyond the buffer, after a long
+    // quiet stretch, first makes room; one near time 0 has taps before the
+    // first sample, which are left out.
+    [[gnu::noinline]] void add_step_outside(int64_t first, uint32_t fraction, bool rise) {
+        if (first - next_sample_ + kTaps + 1 > kBufferSamples) emit_until(first);
+        if (first >= next_sample_) {
+            rise ? add_step<true>(first, fraction) : add_step<false>(first, fraction);
+            return;
         }
+        const float* row = table_ + (fraction >> kWeightBits) * 2 * kTaps;
+        const float weight = float(fraction & kWeightMask) * (1.0f / (1u << kWeightBits));
+        for (int64_t i = next_sample_ - first; i < kTaps; ++i)
+            spanning()[first + i - next_sample_] +=
+                rise ? tap_level<true>(row, weight, int(i)) : tap_level<false>(row, weight, int(i));
         const size_t settled = size_t(std::max<int64_t>(first + kTaps - next_sample_, 0));
-        settling()[settled] += Rise ? uint32_t(kStepUnits) : 0 - uint32_t(kStepUnits);
-        reach_ = std::max(reach_, settled + 1);
+        rise ? settle<true>(settled) : settle<false>(settled);
     }
 
     uint32_t* spanning() { return pending_.data(); }

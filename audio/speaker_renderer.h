@@ -3,7 +3,24 @@
 //
 // Interface (as blip_buf's): level changes at clock times in, PCM out. Times
 // are integers in the machine's base unit; the renderer is told how many of
-// those make one second.
+// those make one second (any count, reduced with the output rate to an exact
+// fraction).
+//
+// Each change adds a band-limited step at its exact time: 32 taps of a
+// Kaiser-windowed sinc's integral (cutoff at half the output rate), 256
+// phases between samples, interpolated linearly. Passband flat to 3/8 of the
+// output rate, stopband from 2/3 of it at least 119 dB down, so harmonics of
+// a carrier that would fold into the band below a third of the rate stay
+// out; the worst alias of a 22050 Hz carrier at 48 kHz is near -110 dBFS,
+// where the 16-bit rounding sits. Output sample n stands for time
+// n / output_rate_hz exactly: the kernel is centred, with no delay added.
+//
+// Then, in double precision: a 10 Hz first-order DC blocker (the line's
+// duty cycle is DC); for the cone model a small speaker (third-order
+// Butterworth high-pass at 120 Hz and low-pass at 4.3 kHz, both by the
+// bilinear transform); a swing of 0.7 of full scale from low to high, and
+// saturation at the 16-bit limits. The output is deterministic and the same
+// whatever the rendering is chunked into.
 #pragma once
 
 #include <cstdint>
@@ -20,13 +37,14 @@ enum class SpeakerModel : uint8_t {
 
 struct RendererSettings {
     uint64_t time_units_per_second = 0;  // the clock of the times passed in
-    uint32_t output_rate_hz = 48000;
+    uint32_t output_rate_hz = 48000;     // 8000 to 192000; held to that range
     SpeakerModel model = SpeakerModel::line;
 };
 
 class SpeakerRenderer {
 public:
     SpeakerRenderer(const RendererSettings& settings, PcmSink& sink);
+    // Samples not yet handed on are dropped; the sink is not finished.
     ~SpeakerRenderer();
     SpeakerRenderer(const SpeakerRenderer&) = delete;
     SpeakerRenderer& operator=(const SpeakerRenderer&) = delete;
@@ -35,12 +53,15 @@ public:
     // backwards; a level equal to the current one is ignored. The line is low
     // at time 0.
     void set_level(uint64_t time_units, bool high);
-    // Every output sample before time_units is final: hand it to the sink.
-    // Calling this often or rarely gives the same samples.
+    // No change will come before time_units: hand every sample that no later
+    // change can reach to the sink (all up to about 15 samples before the
+    // time). Calling this often or rarely gives the same samples; without it,
+    // samples are handed on whenever 4096 are ready, so memory stays flat.
     void render_until(uint64_t time_units);
     // The sound ends at time_units: write the samples up to it, then finish
     // the sink. The output holds round(time_units * rate / units_per_second)
-    // samples.
+    // samples (half rounds up), or what was already written if more. Later
+    // calls do nothing.
     void finish(uint64_t time_units);
 
 private:

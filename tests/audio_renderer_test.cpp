@@ -203,7 +203,7 @@ TEST(RendererLevels, StepRisesByTheSwingThenDecaysToZero) {
     // Past the kernel, the level follows the 10 Hz DC blocker's decay.
     for (size_t n = size_t(step_sample) + 16; n < out.size(); n += 97) {
         const double expected = kSwingPcm * std::exp(-2 * std::numbers::pi * 10 * (n - step_sample) / 48000);
-        ASSERT_NEAR(out[n], expected, 0.003 * kSwingPcm) << n;
+        ASSERT_NEAR(out[n], expected, 0.0002 * kSwingPcm) << n;
     }
     EXPECT_EQ(out.back(), 0);
 }
