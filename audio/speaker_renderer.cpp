@@ -152,12 +152,7 @@ public:
         : SampleClock(units_per_second, rate_hz, std::gcd(units_per_second, uint64_t(rate_hz))) {}
 
     Position at(uint64_t time_units) {
-        if (units_.divisor() >> (64 - kFractionBits) != 0) {
-            const uint128_t scaled =
-                (uint128_t(time_units) * rate_ << kFractionBits) / units_.divisor();
-            return {int64_t(scaled >> kFractionBits), uint32_t(scaled) & kFractionMask};
-        }
-        if (time_units - base_units_ >= span_units_) rebase(time_units);
+        if (time_units - base_units_ >= span_units_) return rebase(time_units);
         const uint64_t x = (time_units - base_units_) * rate_ + base_remainder_;
         uint64_t remainder;
         const uint64_t scaled = units_.divide(x << kFractionBits, remainder);
@@ -177,17 +172,24 @@ private:
                           ? 0
                           : ((uint64_t(1) << (64 - kFractionBits)) - units_.divisor()) / rate_) {}
 
-    void rebase(uint64_t time_units) {
+    // Moves the base to this time (unless the time base is too fine for
+    // one) and gives its position.
+    Position rebase(uint64_t time_units) {
         const uint128_t x = uint128_t(time_units) * rate_;
-        base_units_ = time_units;
-        base_sample_ = int64_t(x / units_.divisor());
-        base_remainder_ = uint64_t(x % units_.divisor());
+        const uint64_t u = units_.divisor();
+        const uint128_t scaled = (x << kFractionBits) / u;
+        if (span_units_ != 0) {
+            base_units_ = time_units;
+            base_sample_ = int64_t(x / u);
+            base_remainder_ = uint64_t(x % u);
+        }
+        return {int64_t(scaled >> kFractionBits), uint32_t(scaled) & kFractionMask};
     }
 
     uint64_t rate_;  // the rate and the units, reduced by their gcd
     FixedDivisor units_;
     // Times from base_units_ on, up to span_units_ later, keep
-    // (t - base) * rate_ + base_remainder_ below 2^40.
+    // (t - base) * rate_ + base_remainder_ below 2^40; 0 if no time does.
     uint64_t span_units_;
     uint64_t base_units_ = 0;  // base_units_ * rate_ = base_sample_ * units + base_remainder_
     int64_t base_sample_ = 0;

@@ -4,6 +4,7 @@
 // line held high all along (the filters decaying towards silence). The
 // renderer is asked for its output every 20 ms of virtual time, as the
 // machine does; the sound is discarded.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -31,25 +32,31 @@ std::vector<uint64_t> pwm_changes() {
     }
 }
 
+// Best of five runs: the host's other work only ever slows a run down.
 void measure(const char* label, audio::SpeakerModel model, const std::vector<uint64_t>& changes) {
-    audio::NullSink sink;
-    audio::SpeakerRenderer renderer({kUnitsPerSecond, 48000, model}, sink);
-    const auto start = std::chrono::steady_clock::now();
-    uint64_t rendered_units = 0;
-    bool high = false;
-    for (uint64_t t : changes) {
-        if (t - rendered_units >= kRenderIntervalUnits) {
-            renderer.render_until(t);
-            rendered_units = t;
+    double best_seconds = 1e9;
+    uint64_t samples = 0;
+    for (int run = 0; run < 5; ++run) {
+        audio::NullSink sink;
+        audio::SpeakerRenderer renderer({kUnitsPerSecond, 48000, model}, sink);
+        const auto start = std::chrono::steady_clock::now();
+        uint64_t rendered_units = 0;
+        bool high = false;
+        for (uint64_t t : changes) {
+            if (t - rendered_units >= kRenderIntervalUnits) {
+                renderer.render_until(t);
+                rendered_units = t;
+            }
+            renderer.set_level(t, high = !high);
         }
-        renderer.set_level(t, high = !high);
+        renderer.finish(kSeconds * kUnitsPerSecond);
+        const std::chrono::duration<double> host = std::chrono::steady_clock::now() - start;
+        best_seconds = std::min(best_seconds, host.count());
+        samples = sink.samples();
     }
-    renderer.finish(kSeconds * kUnitsPerSecond);
-    const double host_seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%-22s %3llu s virtual  %7.4f s host  %6.0fx real time  (%llu samples)\n", label,
-                static_cast<unsigned long long>(kSeconds), host_seconds, kSeconds / host_seconds,
-                static_cast<unsigned long long>(sink.samples()));
+                static_cast<unsigned long long>(kSeconds), best_seconds, kSeconds / best_seconds,
+                static_cast<unsigned long long>(samples));
 }
 
 }  // namespace
@@ -57,11 +64,9 @@ void measure(const char* label, audio::SpeakerModel model, const std::vector<uin
 int main() {
     const std::vector<uint64_t> pwm = pwm_changes();
     const std::vector<uint64_t> held_high = {0};
-    std::printf("Speaker renderer, 48 kHz output, best of 3:\n");
-    for (int run = 0; run < 3; ++run) {
-        measure("22050 Hz PWM, line", audio::SpeakerModel::line, pwm);
-        measure("22050 Hz PWM, cone", audio::SpeakerModel::cone, pwm);
-        measure("held high, line", audio::SpeakerModel::line, held_high);
-        measure("held high, cone", audio::SpeakerModel::cone, held_high);
-    }
+    std::printf("Speaker renderer, 48 kHz output, best of 5 runs:\n");
+    measure("22050 Hz PWM, line", audio::SpeakerModel::line, pwm);
+    measure("22050 Hz PWM, cone", audio::SpeakerModel::cone, pwm);
+    measure("held high, line", audio::SpeakerModel::line, held_high);
+    measure("held high, cone", audio::SpeakerModel::cone, held_high);
 }
