@@ -267,20 +267,28 @@ uint8_t Pc::port_read(uint16_t port) {
 }
 
 // A polling pass can change nothing but time until an interrupt comes, so
-// the passes up to the next change of channel 0's output are charged at
-// once: the run is the same as pass by pass, only quicker.
+// the passes up to each change of channel 0's output are charged at once,
+// up to its next rising edge: the run is the same as pass by pass, only
+// quicker.
 void Pc::wait_pass() {
     const uint64_t pass_cycles = cpu_->wait_pass_cycles;
+    const uint64_t pass_units_per_second = pass_cycles * kUnitsPerSecond;
     platform_detail::cycles_owed += uint32_t(pass_cycles);
-    if (interrupt_flag_ && !in_interrupt_ && !pic_.interrupt_pending()) {
+    while (interrupt_flag_ && !in_interrupt_ && !pic_.interrupt_pending() && stop_signal_ == 0) {
         pay_cycles();
         const uint64_t edge = next_irq_edge_;
-        if (edge != Pit8254::kNever && edge * kUnitsPerClock > now_units_) {
+        if (edge == Pit8254::kNever) break;  // no tick will ever come
+        if (edge * kUnitsPerClock > now_units_) {
             // The fewest further passes that reach the edge's time.
             const uint64_t needed = (edge * kUnitsPerClock - now_units_) * cpu_->clock_hz - cycle_remainder_;
-            const uint64_t per_pass = pass_cycles * kUnitsPerSecond;
-            platform_detail::cycles_owed += uint32_t((needed + per_pass - 1) / per_pass * pass_cycles);
+            const uint64_t passes = (needed + pass_units_per_second - 1) / pass_units_per_second;
+            platform_detail::cycles_owed += uint32_t(passes * pass_cycles);
+            pay_cycles();
         }
+        advance_chips_to(now_units_);
+        // A request that the controller holds back (in service, masked) ends
+        // the batch too: only the program can release it.
+        if (pit_.output(0)) break;
     }
     catch_up();
 }
