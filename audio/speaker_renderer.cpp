@@ -292,7 +292,8 @@ private:
     Biquad pair_;
 };
 
-// From the band-limited line to 16-bit PCM: DC blocker, speaker model, level.
+// From the band-limited line to 16-bit PCM: the DC blocker or the speaker
+// model, then the level.
 class OutputStage {
 public:
     OutputStage(SpeakerModel model, uint32_t rate_hz)
@@ -338,8 +339,9 @@ private:
         uint32_t settled = settled_units;
         for (size_t i = 0; i < count; ++i) {
             settled += settling[i];
-            double y = dc_blocker.process(int32_t(settled + spanning[i]) * (1.0 / kStepUnits));
-            if constexpr (Cone) y = low_pass.process(high_pass.process(y));
+            const double x = int32_t(settled + spanning[i]) * (1.0 / kStepUnits);
+            // The cone's own high-pass removes the DC as well.
+            const double y = Cone ? low_pass.process(high_pass.process(x)) : dc_blocker.process(x);
             // Offset so that truncation rounds to nearest, half up.
             const double offset = std::min(std::max(y * kSwingPcm, -32768.0), 32767.0) + 32768.5;
             pcm[i] = int16_t(int32_t(offset) - 32768);

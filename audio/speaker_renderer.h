@@ -15,11 +15,11 @@
 // where the 16-bit rounding sits. Output sample n stands for time
 // n / output_rate_hz exactly: the kernel is centred, with no delay added.
 //
-// Then, in double precision: a 10 Hz first-order DC blocker (the line's
-// duty cycle is DC); for the cone model a small speaker (third-order
-// Butterworth high-pass at 120 Hz and low-pass at 4.3 kHz, both by the
-// bilinear transform); a swing of 0.7 of full scale from low to high, and
-// saturation at the 16-bit limits. The output is deterministic and the same
+// Then, in double precision: for the line model a 10 Hz first-order DC
+// blocker (the line's duty cycle is DC); for the cone model a small speaker
+// instead (third-order Butterworth high-pass at 120 Hz, which removes the DC
+// too, and low-pass at 4.3 kHz, both by the bilinear transform); a swing of
+// 0.7 of full scale from low to high, and saturation at the 16-bit limits. The output is deterministic and the same
 // whatever the rendering is chunked into.
 #pragma once
 
