@@ -339,11 +339,11 @@ private:
         uint32_t settled = settled_units;
         for (size_t i = 0; i < count; ++i) {
             settled += settling[i];
-            const double x = int32_t(settled + spanning[i]) * (1.0 / kStepUnits);
+            const double x = int32_t(settled + spanning[i]) * (kSwingPcm / kStepUnits);
             // The cone's own high-pass removes the DC as well.
             const double y = Cone ? low_pass.process(high_pass.process(x)) : dc_blocker.process(x);
             // Offset so that truncation rounds to nearest, half up.
-            const double offset = std::min(std::max(y * kSwingPcm, -32768.0), 32767.0) + 32768.5;
+            const double offset = std::min(std::max(y, -32768.0), 32767.0) + 32768.5;
             pcm[i] = int16_t(int32_t(offset) - 32768);
         }
         dc_blocker_ = dc_blocker;
