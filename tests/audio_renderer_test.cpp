@@ -100,11 +100,15 @@ TEST_P(RendererLength, FinishWritesTheRoundedSampleCountOfTheTime) {
     const LengthCase& c = GetParam();
     NullSink sink;
     SpeakerRenderer renderer({c.units_per_second, c.rate_hz, SpeakerModel::line}, sink);
-    // Changes up to the end, some of them rendered past already.
+    // Changes up to the end, each rendered up to: every sample is handed on
+    // that a change at or after that time cannot reach, all but the 15
+    // before the time's own sample.
     const uint64_t step = c.end_units / 7 + 1;
     for (uint64_t t = 0; t < c.end_units; t += step) {
         renderer.set_level(t, (t / step) % 2 == 0);
         renderer.render_until(t);
+        const int64_t sample = int64_t((unsigned __int128)t * c.rate_hz / c.units_per_second);
+        EXPECT_EQ(sink.samples(), uint64_t(std::max<int64_t>(sample - 15, 0))) << t;
     }
     renderer.finish(c.end_units);
     EXPECT_EQ(sink.samples(), c.samples);
