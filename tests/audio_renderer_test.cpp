@@ -213,8 +213,9 @@ TEST(RendererLevels, StepRisesByTheSwingThenDecaysToZero) {
 }
 
 TEST(RendererLevels, ExtremeDutyCyclesStayInRangeWithoutWrapping) {
-    // A line held high long enough for the DC blocker to settle, then pulses
-    // of one clock either way: each pulse swings nearly the whole range.
+    // A 22 kHz carrier with pulses of one clock, high in a low line or low in
+    // a high one (duty 2 % or 98 %), then steps across the whole range after
+    // the DC blocker has settled on each extreme.
     for (const bool narrow_high : {true, false}) {
         Line line{{}, seconds(3)};
         if (!narrow_high) line.changes.push_back(0);
@@ -222,7 +223,6 @@ TEST(RendererLevels, ExtremeDutyCyclesStayInRangeWithoutWrapping) {
             line.changes.push_back(t);
             line.changes.push_back(t + 1000);
         }
-        // Then whole-range steps after long holds.
         line.changes.push_back(seconds(2));
         line.changes.push_back(seconds(5, 2));
         const std::vector<int16_t> out = render(line, settings());
