@@ -75,8 +75,11 @@ bool Pc::power_on(const Settings& settings, std::string& error) {
         return false;
     }
     if (settings.output == OutputKind::wav) {
-        sink_ = audio::WavSink::open(settings.wav_path, settings.output_rate_hz, error);
-        if (!sink_) return false;
+        auto wav = audio::WavSink::open(settings.wav_path, settings.output_rate_hz, error);
+        if (!wav) return false;
+        wav_ = wav.get();
+        wav_path_ = settings.wav_path;
+        sink_ = std::move(wav);
     } else if (settings.output == OutputKind::live) {
         // No sound is no reason to stop: the program runs as it would.
         std::string reason;
@@ -113,6 +116,8 @@ void Pc::shut_down() {
     pay_cycles();
     advance_chips_to(now_units_);
     if (renderer_) renderer_->finish(now_units_);
+    if (wav_ && !wav_->write_error().empty())
+        std::fprintf(stderr, "bliptone: writing %s failed: %s\n", wav_path_.c_str(), wav_->write_error().c_str());
     trace_.close();
 }
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "audio/speaker_renderer.h"
+#include "audio/wav_sink.h"
 #include "machine/dos.h"
 #include "machine/memory.h"
 #include "machine/pic8259.h"
@@ -104,6 +105,8 @@ private:
     Trace trace_;
 
     std::unique_ptr<audio::PcmSink> sink_;
+    audio::WavSink* wav_ = nullptr;  // the sink, when it is a WAV file
+    std::string wav_path_;
     std::unique_ptr<audio::SpeakerRenderer> renderer_;
     uint64_t rendered_until_units_ = 0;
 
