@@ -73,10 +73,24 @@ private:
     alignas(4096) std::array<float, size_t(kPhases) * 2 * kTaps> values_;
 };
 
+// The modified Bessel function I0 by its power series, which converges in a
+// few dozen terms for the window's arguments (at most kKaiserBeta); much
+// quicker than std::cyl_bessel_i, and the table is built at every start.
+double bessel_i0(double x) {
+    const double quarter_square = x * x / 4;
+    double term = 1;
+    double sum = 1;
+    for (int k = 1; term > sum * 1e-18; ++k) {
+        term *= quarter_square / (double(k) * k);
+        sum += term;
+    }
+    return sum;
+}
+
 double windowed_sinc(double x) {
     const double sinc = x == 0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
     const double r = x / kHalfWidthSamples;
-    return sinc * std::cyl_bessel_i(0.0, kKaiserBeta * std::sqrt(std::max(0.0, 1 - r * r)));
+    return sinc * bessel_i0(kKaiserBeta * std::sqrt(std::max(0.0, 1 - r * r)));
 }
 
 StepTable::StepTable() {
