@@ -1,0 +1,146 @@
+// The sound a run leaves behind: a WAV file as long as the virtual time
+// played, the same bytes for the same run, and complete on every way out.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+
+#include "process_runner.h"
+
+namespace {
+
+using namespace process_test;
+
+constexpr double kUnitsPerSecond = 1193182000.0;
+constexpr int kRateHz = 48000;
+
+struct WavFile {
+    int64_t frames = -1;
+    int rate_hz = 0;
+    int channels = 0;
+};
+
+WavFile read_wav(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    WavFile wav;
+    if (file == nullptr) return wav;
+    wav = {info.frames, info.samplerate, info.channels};
+    sf_close(file);
+    return wav;
+}
+
+std::string file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Output samples that the virtual time up to the last traced event fills.
+double samples_until_last_event(const std::vector<TraceEvent>& trace) {
+    return double(trace.back().time_units) * kRateHz / kUnitsPerSecond;
+}
+
+class SoundTest : public ::testing::Test {
+protected:
+    PlayerSandbox sandbox;
+    TempDir outputs;
+
+    std::vector<uint8_t> tone(size_t length) {
+        std::vector<uint8_t> bytes(length);
+        for (size_t i = 0; i < length; ++i) bytes[i] = uint8_t(128 + 100 * std::sin(double(i) * 0.3));
+        return bytes;
+    }
+};
+
+// The WAV ends where the run ends: the release of the speaker is its last
+// port access, and nothing is charged after it.
+TEST_F(SoundTest, WavLastsTheVirtualTimeOfTheRunAndRepeatsBitForBit) {
+    const std::string sample = sandbox.sample("tone.raw", tone(20000));
+    for (const Player* player : {&kBlipfar, &kBlipnear, &kBlipirq}) {
+        SCOPED_TRACE(player->program);
+        const char* number = player->plays_by_delay ? "40" : "11025";
+        std::string first = outputs.file(std::string(player->program) + "-1.wav");
+        std::string second = outputs.file(std::string(player->program) + "-2.wav");
+        PlayerRun run = sandbox.run(*player, {sample, number}, {"BLIPTONE_OUTPUT=" + first});
+        PlayerRun again = sandbox.run(*player, {sample, number}, {"BLIPTONE_OUTPUT=" + second});
+        ASSERT_EQ(run.process.exit_code, 0) << run.process.err;
+        WavFile wav = read_wav(first);
+        EXPECT_EQ(wav.rate_hz, kRateHz);
+        EXPECT_EQ(wav.channels, 1);
+        EXPECT_NEAR(double(wav.frames), samples_until_last_event(run.trace), 1.0);
+        EXPECT_EQ(file_bytes(first), file_bytes(second));
+        EXPECT_EQ(run.trace, again.trace);
+    }
+}
+
+// An error after the speaker has been connected (BLIPNEAR with an empty
+// file) still leaves a complete file covering the run.
+TEST_F(SoundTest, WavIsCompleteAfterAFailure) {
+    std::string path = outputs.file("failed.wav");
+    PlayerRun run = sandbox.run(kBlipnear, {sandbox.sample("empty.raw", {}), "40"}, {"BLIPTONE_OUTPUT=" + path});
+    ASSERT_EQ(run.process.exit_code, 255);
+    EXPECT_EQ(run.process.err, error_text("Not enough memory to load file"));
+    WavFile wav = read_wav(path);
+    ASSERT_GE(wav.frames, 0) << "unreadable WAV";
+    EXPECT_NEAR(double(wav.frames), samples_until_last_event(run.trace), 1.0);
+}
+
+// SIGINT or SIGTERM in the middle of playback: the process ends as killed by
+// the signal, and the WAV holds the sound up to that moment.
+TEST_F(SoundTest, WavIsCompleteAfterAStopSignal) {
+    const std::string sample = sandbox.sample("long.raw", tone(100000));
+    for (int signal_number : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal_number);
+        std::string wav_path = outputs.file("stopped" + std::to_string(signal_number) + ".wav");
+        std::string trace_path = outputs.file("stopped" + std::to_string(signal_number) + ".txt");
+        std::string program = std::string(BLIPTONE_BIN_DIR) + "/blipfar";
+        std::string out_env = "BLIPTONE_OUTPUT=" + wav_path, trace_env = "BLIPTONE_TRACE=" + trace_path;
+        std::string name = "blipfar", delay = "32767";
+        std::string sample_arg = sample;
+        char* argv[] = {name.data(), sample_arg.data(), delay.data(), nullptr};
+        char* envp[] = {out_env.data(), trace_env.data(), nullptr};
+
+        int out_pipe[2];
+        ASSERT_EQ(pipe(out_pipe), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
+        posix_spawn_file_actions_addclose(&actions, out_pipe[1]);
+        pid_t child = 0;
+        ASSERT_EQ(posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out_pipe[1]);
+
+        // Playback has begun once its line is out; at this delay a sample
+        // takes about a millisecond of host time, so the run is far from done.
+        std::string out;
+        char chunk[256];
+        while (out.find("Playing sample...\n") == std::string::npos) {
+            ssize_t got = read(out_pipe[0], chunk, sizeof chunk);
+            ASSERT_GT(got, 0) << "the player ended before playing";
+            out.append(chunk, size_t(got));
+        }
+        kill(child, signal_number);
+        int status = 0;
+        waitpid(child, &status, 0);
+        close(out_pipe[0]);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), signal_number);
+
+        std::vector<TraceEvent> trace = read_trace(trace_path);
+        ASSERT_FALSE(trace.empty());
+        WavFile wav = read_wav(wav_path);
+        ASSERT_GT(wav.frames, 0) << "unreadable or empty WAV";
+        // The stop comes at the port access after the last one traced, at
+        // most one sample period (about 44 ms here) later.
+        const double last = samples_until_last_event(trace);
+        EXPECT_GE(double(wav.frames), last - 1.0);
+        EXPECT_LE(double(wav.frames), last + 0.05 * kRateHz);
+    }
+}
+
+}  // namespace
