@@ -23,22 +23,14 @@ constexpr uint64_t kRenderIntervalUnits = kUnitsPerSecond / 50;
 constexpr uint16_t kProgramCodeSegment = kProgramSegment + 0x10;
 constexpr uint16_t kRoutineSpacingBytes = 16;
 
-// Cycles become time on every port access, so the division by the clock is
-// done as a multiplication: for x below 2^kFastDividendBits and a clock below
-// 2^26 Hz, x / clock == (x * m) >> kReciprocalShift with m the reciprocal
-// 2^kReciprocalShift / clock rounded up, since kReciprocalShift >= 55 + 26
-// makes the rounding error too small to reach the next integer.
-constexpr unsigned kFastDividendBits = 55;
-constexpr unsigned kReciprocalShift = 81;
-
 bool same_address(FarPtr a, FarPtr b) { return linear_address(a) == linear_address(b); }
 
 }  // namespace
 
 bool Pc::power_on(const Settings& settings, std::string& error) {
     cpu_ = settings.cpu;
-    clock_reciprocal_ =
-        uint64_t((((unsigned __int128)1 << kReciprocalShift) + cpu_->clock_hz - 1) / cpu_->clock_hz);
+    per_clock_ = ExactDivisor(cpu_->clock_hz);
+    per_wait_pass_ = ExactDivisor(uint64_t(cpu_->wait_pass_cycles) * kUnitsPerSecond);
     platform_detail::cycles_owed = 0;
     platform_detail::loop_pass_cycles = cpu_->loop_pass_cycles;
     platform_detail::work_cycles[uint8_t(CpuWork::far_address)] = cpu_->far_address_cycles;
@@ -102,9 +94,7 @@ void Pc::pay_cycles() {
     const uint32_t cycles = platform_detail::cycles_owed;
     platform_detail::cycles_owed = 0;
     const uint64_t dividend = cycle_remainder_ + uint64_t(cycles) * kUnitsPerSecond;
-    const uint64_t quotient = dividend < (uint64_t(1) << kFastDividendBits)
-                                  ? uint64_t((unsigned __int128)dividend * clock_reciprocal_ >> kReciprocalShift)
-                                  : dividend / cpu_->clock_hz;
+    const uint64_t quotient = per_clock_.divide(dividend);
     now_units_ += quotient;
     cycle_remainder_ = dividend - quotient * cpu_->clock_hz;
 }
@@ -277,7 +267,6 @@ uint8_t Pc::port_read(uint16_t port) {
 // quicker.
 void Pc::wait_pass() {
     const uint64_t pass_cycles = cpu_->wait_pass_cycles;
-    const uint64_t pass_units_per_second = pass_cycles * kUnitsPerSecond;
     platform_detail::cycles_owed += uint32_t(pass_cycles);
     while (interrupt_flag_ && !in_interrupt_ && !pic_.interrupt_pending() && stop_signal_ == 0) {
         pay_cycles();
@@ -286,7 +275,7 @@ void Pc::wait_pass() {
         if (edge * kUnitsPerClock > now_units_) {
             // The fewest further passes that reach the edge's time.
             const uint64_t needed = (edge * kUnitsPerClock - now_units_) * cpu_->clock_hz - cycle_remainder_;
-            const uint64_t passes = (needed + pass_units_per_second - 1) / pass_units_per_second;
+            const uint64_t passes = per_wait_pass_.divide(needed + per_wait_pass_.divisor() - 1);
             platform_detail::cycles_owed += uint32_t(passes * pass_cycles);
             pay_cycles();
         }

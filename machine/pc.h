@@ -25,6 +25,7 @@
 #include "audio/speaker_renderer.h"
 #include "audio/wav_sink.h"
 #include "machine/dos.h"
+#include "machine/exact_divisor.h"
 #include "machine/memory.h"
 #include "machine/pic8259.h"
 #include "machine/pit8254.h"
@@ -88,7 +89,8 @@ private:
     const CpuProfile* cpu_ = nullptr;
     uint64_t now_units_ = 0;
     uint64_t cycle_remainder_ = 0;  // cycles * units per second, not yet a whole unit
-    uint64_t clock_reciprocal_ = 0;  // 2^81 / clock, rounded up
+    ExactDivisor per_clock_;      // by the processor's clock in Hz
+    ExactDivisor per_wait_pass_;  // by a polling pass's cycles times units per second
     bool interrupt_flag_ = true;
     uint16_t flags_ = 0x0202;
     bool in_interrupt_ = false;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/exact_divisor.h"
 #include "machine/pc.h"
 #include "machine/time.h"
 
@@ -50,6 +51,25 @@ TEST(TraceTime, IntegerClocksOrUpToThreeDecimals) {
     EXPECT_EQ(machine::format_trace_time(1234500), "1234.5");
     EXPECT_EQ(machine::format_trace_time(1234567), "1234.567");
     EXPECT_EQ(machine::format_trace_time(1234050), "1234.05");
+}
+
+// The multiplication stands for the division for every dividend, at the
+// edges of its range too.
+TEST(ExactDivisor, AgreesWithDivisionForTheMachinesDivisors) {
+    uint64_t state = 0x9E3779B97F4A7C15u;
+    for (uint64_t divisor : {uint64_t(1), uint64_t(3), uint64_t(4772727), uint64_t(12000000),
+                             uint64_t(33000000), uint64_t(66000000), 5 * machine::kUnitsPerSecond,
+                             36 * machine::kUnitsPerSecond, UINT64_MAX}) {
+        machine::ExactDivisor exact(divisor);
+        std::vector<uint64_t> dividends{0, 1, divisor - 1, divisor, divisor + 1, (uint64_t(1) << 62) - 1,
+                                        uint64_t(1) << 62, UINT64_MAX};
+        for (int i = 0; i < 10000; ++i) {
+            state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+            dividends.push_back(state >> (i % 40));
+            dividends.push_back((state >> (i % 40)) / divisor * divisor - 1);
+        }
+        for (uint64_t x : dividends) ASSERT_EQ(exact.divide(x), x / divisor) << x << " / " << divisor;
+    }
 }
 
 // Cycles become time with their remainder carried: n accesses of c cycles on
