@@ -1,6 +1,14 @@
 #!/usr/bin/env bash
-# Rendering speed of the players on the virtual PC: virtual seconds of sound
-# per host second, for 500 KB sample files rendered to WAV.
+# Bliptone's benchmarks, all measured in one run and printed side by side
+# with their targets:
+#   - render speed of the players on the virtual PC: virtual seconds of sound
+#     per host second, for 500 KB sample files rendered to WAV;
+#   - sound quality (bench_sound): the worst alias of a constant-duty PWM
+#     line, and the SINAD of a 997 Hz tone against the ideal rendering;
+#   - live playback (bench_live, through a private PulseAudio server): the
+#     share of one core used while playing and the latency to the sink;
+#   - details: the renderer's aliasing over carriers, duties and rates
+#     (bench_alias) and its speed alone (bench_render_speed).
 # Run after scripts/setup.sh: bash bench/run.sh [BIN_DIR, default build/bin]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,9 +18,9 @@ trap 'rm -rf "$work"' EXIT
 
 # 500 KB of a swept tone, unsigned 8-bit.
 sox -n -r 11025 -c 1 -b 8 -e unsigned-integer "$work/sweep.raw" synth 46.44 sine 200-3000 vol 0.9
-bytes=$(stat -c %s "$work/sweep.raw")
 
-# measure LABEL CPU PROGRAM ARGS...: renders once, prints virtual/host seconds.
+# measure LABEL CPU PROGRAM ARGS...: renders three times, prints the best
+# ratio of virtual to host seconds.
 measure() {
     local label=$1 cpu=$2; shift 2
     local wav="$work/out.wav" best=""
@@ -28,10 +36,18 @@ measure() {
     virtual_s=$(soxi -D "$wav")
     awk -v label="$label" -v v="$virtual_s" -v ns="$best" 'BEGIN {
         host = ns / 1e9
-        printf "%-44s %8.2f s virtual  %8.4f s host  %9.0fx real time\n", label, v, host, v / host }'
+        detail = sprintf("render %s: %.1f s in %.3f s", label, v, host)
+        printf "%-60s %12s   target >= 2000x\n", detail, sprintf("%.0fx", v / host) }'
 }
 
-echo "Rendering $bytes-byte files to 48 kHz WAV (best of 3 runs each):"
-measure "blipfar delay 40 on 386dx-33" 386dx-33 "$bin/blipfar" "$work/sweep.raw" 40
-measure "blipirq 22050 Hz on 286-12" 286-12 "$bin/blipirq" "$work/sweep.raw" 22050
-measure "blipirq 8000 Hz doubled, midpoints, 286-12" 286-12 "$bin/blipirq" "$work/sweep.raw" 8000
+printf "%-60s %12s\n" "figure (renders: 500 KB files to 48 kHz WAV, best of 3)" "measured"
+measure "blipfar delay 40, 386dx-33" 386dx-33 "$bin/blipfar" "$work/sweep.raw" 40
+measure "blipirq 22050 Hz, 386dx-33" 386dx-33 "$bin/blipirq" "$work/sweep.raw" 22050
+measure "blipirq 22050 Hz, 286-12" 286-12 "$bin/blipirq" "$work/sweep.raw" 22050
+measure "blipirq 8000 Hz doubled, 286-12" 286-12 "$bin/blipirq" "$work/sweep.raw" 8000
+"$bin/bench_sound"
+"$bin/bench_live"
+echo
+"$bin/bench_alias"
+echo
+"$bin/bench_render_speed"
