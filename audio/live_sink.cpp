@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <alsa/asoundlib.h>
 
+#include <bit>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -16,7 +17,18 @@ constexpr uint32_t kBytesPerSample = sizeof(int16_t);
 // A queue that does not move for this long belongs to a device that is gone.
 constexpr uint32_t kStallMs = 1000;
 
+// The device's own buffer. About 10 ms underruns when the host is busy (the
+// server then plays gaps) and costs a wakeup of SDL's thread every few ms.
+constexpr uint32_t kDeviceBufferMs = 40;
+
 uint32_t bytes_for_ms(uint32_t rate_hz, uint32_t ms) { return rate_hz * ms / 1000 * kBytesPerSample; }
+
+// kDeviceBufferMs as the nearest power of two of samples, as SDL prefers.
+uint16_t device_buffer_samples(uint32_t rate_hz) {
+    const uint32_t wanted = rate_hz * kDeviceBufferMs / 1000;
+    const uint32_t below = std::bit_floor(wanted), above = std::bit_ceil(wanted);
+    return uint16_t(wanted - below < above - wanted ? below : above);
+}
 
 // What the opening thread hands back. Shared, so that a thread that misses
 // the deadline can still finish and clean up after itself.
@@ -44,7 +56,7 @@ void open_device(std::shared_ptr<OpenAttempt> attempt, uint32_t rate_hz) {
         wanted.freq = int(rate_hz);
         wanted.format = AUDIO_S16SYS;
         wanted.channels = 1;
-        wanted.samples = 512;  // about 10 ms at 48 kHz: low latency
+        wanted.samples = device_buffer_samples(rate_hz);
         wanted.callback = nullptr;  // pushed with SDL_QueueAudio
         device = SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
         if (device == 0) {
