@@ -214,6 +214,8 @@ struct NoServerCase {
     bool sample_exists;  // otherwise the program ends with its error
 };
 
+void PrintTo(const NoServerCase& test_case, std::ostream* out) { *out << test_case.name; }
+
 class NoServerTest : public ::testing::TestWithParam<NoServerCase> {};
 
 TEST_P(NoServerTest, NoticeAndTheRunAsWithoutSound) {
@@ -243,6 +245,8 @@ struct SilentServerCase {
     const char* driver;
     bool stopped_server;  // otherwise a bare socket
 };
+
+void PrintTo(const SilentServerCase& test_case, std::ostream* out) { *out << test_case.name; }
 
 class SilentServerTest : public ::testing::TestWithParam<SilentServerCase> {};
 
