@@ -4,6 +4,7 @@
 #include <alsa/asoundlib.h>
 
 #include <bit>
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -119,7 +120,9 @@ void LiveSink::wait_until_queued_at_most(uint32_t bytes, uint32_t stall_ms) {
     uint32_t queued = SDL_GetQueuedAudioSize(device_);
     uint32_t still_since = SDL_GetTicks();
     while (queued > bytes && device_playing()) {
-        SDL_Delay(2);
+        // About as long as the device takes to play the excess: fewer
+        // wake-ups than polling, and the queue never runs dry meanwhile.
+        SDL_Delay(std::max<uint32_t>(1, (queued - bytes) / bytes_for_ms(rate_hz_, 1)));
         uint32_t now_queued = SDL_GetQueuedAudioSize(device_);
         if (now_queued != queued) {
             queued = now_queued;
