@@ -57,8 +57,8 @@ bool Pc::power_on(const Settings& settings, std::string& error) {
     pit_.set_gate(2, false);
     // The controller is initialised with the tick line already high, so the
     // first request comes with the first tick.
-    pic_.set_request(kTimerIrq, pit_.output(0));
     forecast_edges();
+    pic_.set_request(kTimerIrq, timer_out0_);
     const uint8_t controller_setup[][2] = {{0, 0x13}, {1, 0x08}, {1, 0x09}, {1, 0xBC}};
     for (const auto& [address, value] : controller_setup) pic_.write(address, value);
 
@@ -125,11 +125,14 @@ void Pc::advance_chips_to(uint64_t time_units) {
         const uint64_t edge = std::min(next_irq_edge_, speaker_edge);
         if (edge > target_clock) break;
         pit_.advance_to(edge);
+        // A forecast edge is where the output changes: it flips.
         if (edge == next_irq_edge_) {
-            pic_.set_request(kTimerIrq, pit_.output(0));
+            timer_out0_ = !timer_out0_;
+            pic_.set_request(kTimerIrq, timer_out0_);
             next_irq_edge_ = pit_.next_output_change(0);
         }
         if (edge == speaker_edge) {
+            timer_out2_ = !timer_out2_;
             update_speaker_line(edge * kUnitsPerClock);
             next_speaker_edge_ = pit_.next_output_change(2);
         }
@@ -143,12 +146,14 @@ void Pc::advance_chips_to(uint64_t time_units) {
 
 // After an access that can change what the timer does next.
 void Pc::forecast_edges() {
+    timer_out0_ = pit_.output(0);
+    timer_out2_ = pit_.output(2);
     next_irq_edge_ = pit_.next_output_change(0);
     next_speaker_edge_ = pit_.next_output_change(2);
 }
 
 void Pc::update_speaker_line(uint64_t time_units) {
-    bool level = (system_control_ & 0x02) && pit_.output(2);
+    bool level = (system_control_ & 0x02) && timer_out2_;
     if (level == speaker_line_) return;
     speaker_line_ = level;
     if (renderer_) renderer_->set_level(time_units, level);
@@ -216,9 +221,11 @@ void Pc::port_write(uint16_t port, uint8_t value) {
         const uint8_t channel = port == 0x43 ? value >> 6 : uint8_t(port - 0x40);
         pit_.write(uint8_t(port - 0x40), value);
         if (channel == 0) {
-            pic_.set_request(kTimerIrq, pit_.output(0));
+            timer_out0_ = pit_.output(0);
+            pic_.set_request(kTimerIrq, timer_out0_);
             next_irq_edge_ = pit_.next_output_change(0);
         } else if (channel == 2) {
+            timer_out2_ = pit_.output(2);
             update_speaker_line(now_units_);
             next_speaker_edge_ = pit_.next_output_change(2);
         }
@@ -227,8 +234,8 @@ void Pc::port_write(uint16_t port, uint8_t value) {
     case 0x61:
         system_control_ = value;
         pit_.set_gate(2, value & 0x01);
-        update_speaker_line(now_units_);
         forecast_edges();
+        update_speaker_line(now_units_);
         break;
     default:
         break;  // nothing answers there
@@ -282,7 +289,7 @@ void Pc::wait_pass() {
         advance_chips_to(now_units_);
         // A request that the controller holds back (in service, masked) ends
         // the batch too: only the program can release it.
-        if (pit_.output(0)) break;
+        if (timer_out0_) break;
     }
     catch_up();
 }

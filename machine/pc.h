@@ -99,7 +99,10 @@ private:
     std::unique_ptr<Dos> dos_;
     Pit8254 pit_;
     Pic8259 pic_;
-    // The next changes of channel 0's and channel 2's outputs.
+    // The outputs of channels 0 and 2 and their next changes. Channel 2's
+    // are followed only while the speaker is connected (port 0x61 bit 1).
+    bool timer_out0_ = false;
+    bool timer_out2_ = false;
     uint64_t next_irq_edge_ = Pit8254::kNever;
     uint64_t next_speaker_edge_ = Pit8254::kNever;
     uint8_t system_control_ = 0;  // port 0x61 as last written
