@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sndfile.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -196,6 +197,28 @@ inline std::vector<TraceEvent> read_trace(const std::string& path) {
 
 inline TraceEvent port_out(uint16_t port, uint8_t value) { return {0, TraceEvent::Kind::out, port, value}; }
 inline TraceEvent port_in(uint16_t port, uint8_t value) { return {0, TraceEvent::Kind::in, port, value}; }
+
+// A WAV file as libsndfile reads it: frames is -1 when it cannot be read.
+struct WavContents {
+    int64_t frames = -1;
+    int rate_hz = 0;
+    int channels = 0;
+    std::vector<int16_t> samples;
+};
+
+inline WavContents read_wav(const std::string& path) {
+    WavContents wav;
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) return wav;
+    wav.frames = info.frames;
+    wav.rate_hz = info.samplerate;
+    wav.channels = info.channels;
+    wav.samples.resize(size_t(info.frames) * size_t(info.channels));
+    wav.samples.resize(size_t(sf_read_short(file, wav.samples.data(), sf_count_t(wav.samples.size()))));
+    sf_close(file);
+    return wav;
+}
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it at the end of the test.

@@ -2,7 +2,6 @@
 // through SDL, the server's pipe captured and compared with the WAV rendering
 // of the same run; and the runs where no sound can be had (no server, a
 // server that does not answer), which must end as they would without sound.
-#include <sndfile.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -44,16 +43,6 @@ std::vector<uint8_t> sweep(double seconds) {
         bytes[index] = uint8_t(std::lround(128 + 100 * std::sin(phase)));
     }
     return bytes;
-}
-
-std::vector<int16_t> read_wav(const std::string& path) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr) return {};
-    std::vector<int16_t> samples(size_t(info.frames));
-    samples.resize(size_t(sf_read_short(file, samples.data(), sf_count_t(samples.size()))));
-    sf_close(file);
-    return samples;
 }
 
 // The first and one past the last sample louder than the threshold.
@@ -130,7 +119,7 @@ TEST_F(LivePlaybackTest, PlaysWhatTheWavRenderingHolds) {
     EXPECT_EQ(result.err, "") << server.log();
     EXPECT_EQ(result.out, rendered.out);
 
-    const std::vector<int16_t> reference = read_wav(wav);
+    const std::vector<int16_t> reference = process_test::read_wav(wav).samples;
     const Span reference_span = sound_span(reference);
     const Span captured_span = sound_span(capture.samples);
     ASSERT_GT(reference_span.length(), 1400 * kSamplesPerMs);

@@ -2,13 +2,12 @@
 // played, the same bytes for the same run, and complete on every way out.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sndfile.h>
 
 #include <cmath>
 #include <fstream>
 #include <iterator>
 
-#include "process_runner.h"
+#include "tests/process_runner.h"
 
 namespace {
 
@@ -16,22 +15,6 @@ using namespace process_test;
 
 constexpr double kUnitsPerSecond = 1193182000.0;
 constexpr int kRateHz = 48000;
-
-struct WavFile {
-    int64_t frames = -1;
-    int rate_hz = 0;
-    int channels = 0;
-};
-
-WavFile read_wav(const std::string& path) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    WavFile wav;
-    if (file == nullptr) return wav;
-    wav = {info.frames, info.samplerate, info.channels};
-    sf_close(file);
-    return wav;
-}
 
 std::string file_bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -67,7 +50,7 @@ TEST_F(SoundTest, WavLastsTheVirtualTimeOfTheRunAndRepeatsBitForBit) {
         PlayerRun run = sandbox.run(*player, {sample, number}, {"BLIPTONE_OUTPUT=" + first});
         PlayerRun again = sandbox.run(*player, {sample, number}, {"BLIPTONE_OUTPUT=" + second});
         ASSERT_EQ(run.process.exit_code, 0) << run.process.err;
-        WavFile wav = read_wav(first);
+        WavContents wav = read_wav(first);
         EXPECT_EQ(wav.rate_hz, kRateHz);
         EXPECT_EQ(wav.channels, 1);
         EXPECT_NEAR(double(wav.frames), samples_until_last_event(run.trace), 1.0);
@@ -83,7 +66,7 @@ TEST_F(SoundTest, WavIsCompleteAfterAFailure) {
     PlayerRun run = sandbox.run(kBlipnear, {sandbox.sample("empty.raw", {}), "40"}, {"BLIPTONE_OUTPUT=" + path});
     ASSERT_EQ(run.process.exit_code, 255);
     EXPECT_EQ(run.process.err, error_text("Not enough memory to load file"));
-    WavFile wav = read_wav(path);
+    WavContents wav = read_wav(path);
     ASSERT_GE(wav.frames, 0) << "unreadable WAV";
     EXPECT_NEAR(double(wav.frames), samples_until_last_event(run.trace), 1.0);
 }
@@ -133,7 +116,7 @@ TEST_F(SoundTest, WavIsCompleteAfterAStopSignal) {
 
         std::vector<TraceEvent> trace = read_trace(trace_path);
         ASSERT_FALSE(trace.empty());
-        WavFile wav = read_wav(wav_path);
+        WavContents wav = read_wav(wav_path);
         ASSERT_GT(wav.frames, 0) << "unreadable or empty WAV";
         // The stop comes at the port access after the last one traced, at
         // most one sample period (about 44 ms here) later.

@@ -4,7 +4,6 @@
 // machine for what no run can show: a tick after the last sample, and the
 // pointer step from every offset.
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <algorithm>
 
@@ -276,15 +275,6 @@ TEST_F(TimerPlaybackTest, FileLongerThanASegmentPlaysToItsEndWithoutTheBiosTick)
 
 // ---- The sound ----------------------------------------------------------------
 
-int64_t wav_frames(const std::string& path, int& rate) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr) return -1;
-    sf_close(file);
-    rate = info.samplerate;
-    return info.frames;
-}
-
 TEST_F(TimerPlaybackTest, SoundLastsTheTicksTimesTheDivisor) {
     std::vector<uint8_t> bytes(3000);
     for (size_t index = 0; index < bytes.size(); ++index) bytes[index] = uint8_t(index * 13);
@@ -304,11 +294,10 @@ TEST_F(TimerPlaybackTest, SoundLastsTheTicksTimesTheDivisor) {
         Playback playback = find_playback(trace);
         size_t ticks = interrupts_in(trace, playback).size();
         EXPECT_EQ(ticks, std::string(frequency) == "8000" ? 2 * bytes.size() - 1 : bytes.size());
-        int rate = 0;
-        int64_t frames = wav_frames(wav, rate);
-        ASSERT_EQ(rate, 8000);
+        WavContents sound = read_wav(wav);
+        ASSERT_EQ(sound.rate_hz, 8000);
         double playing_seconds = double(ticks) * playback.divisor / 1193182.0;
-        EXPECT_NEAR(double(frames) / rate, playing_seconds, 1.0 / rate);
+        EXPECT_NEAR(double(sound.frames) / sound.rate_hz, playing_seconds, 1.0 / sound.rate_hz);
     }
 }
 
