@@ -272,6 +272,17 @@ inline const Player kBlipfar{"blipfar", "Bliptone  Version 2.42", "BLIPFAR /h fo
 inline const Player kBlipirq{"blipirq", "Bliptone  Version TM 1.52", "BLIPIRQ /h for help.\n",
                              "Usage:  BLIPIRQ [filename frequency [/c] [/s]]\n", false, 4};
 
+// The dialogue's texts as they stand on the screen. On standard output the
+// stereo and volume prompts come with a line end in front, which ends the
+// line of the answer before them.
+inline const std::string kInputEnded = "No more input: the settings are incomplete";
+inline const std::string kNamePrompt = "What file do you want to hear? ";
+inline const std::string kDelayPrompt = "What delay time do you want in FOR counter? ";
+inline const std::string kFrequencyPrompt = "What is the frequency of the sample (Hz)? ";
+inline const std::string kSignedPrompt = "Is the data in signed format? ";
+inline const std::string kStereoPrompt = "Is the sound in stereo format? ";
+inline const std::string kVolumePrompt = "Enter volume (1 for normal, 0 for auto-max): ";
+
 inline std::string banner(const Player& player) {
     return std::string(player.title) + "\nPlays 8-bit sample files through the PC speaker.\n" +
            player.help_hint + "\n";

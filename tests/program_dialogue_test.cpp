@@ -9,17 +9,12 @@ namespace {
 
 using namespace process_test;
 
+// The two prompts as standard output carries them.
+const std::string kStereoOutput = "\n" + kStereoPrompt;
+const std::string kVolumeOutput = "\n" + kVolumePrompt;
+
 const std::vector<const Player*> kAllPlayers{&kBlipnear, &kBlipfar, &kBlipirq};
 const std::vector<const Player*> kDelayPlayers{&kBlipnear, &kBlipfar};
-
-const std::string kInputEnded = "No more input: the settings are incomplete";
-
-const std::string kNamePrompt = "What file do you want to hear? ";
-const std::string kDelayPrompt = "What delay time do you want in FOR counter? ";
-const std::string kFrequencyPrompt = "What is the frequency of the sample (Hz)? ";
-const std::string kSignedPrompt = "Is the data in signed format? ";
-const std::string kStereoPrompt = "\nIs the sound in stereo format? ";
-const std::string kVolumePrompt = "\nEnter volume (1 for normal, 0 for auto-max): ";
 
 const std::vector<uint8_t> kSamples{0, 10, 100, 128, 200, 255, 3, 77};
 
@@ -32,8 +27,8 @@ std::string answer_lines(const std::vector<std::string>& answers) {
 
 // The prompts of the dialogue, in order, with the blank line after the name.
 std::vector<std::string> prompts(const Player& player) {
-    if (player.plays_by_delay) return {kNamePrompt, kDelayPrompt, kSignedPrompt, kStereoPrompt, kVolumePrompt};
-    return {kNamePrompt, kFrequencyPrompt, kSignedPrompt, kStereoPrompt};
+    if (player.plays_by_delay) return {kNamePrompt, kDelayPrompt, kSignedPrompt, kStereoOutput, kVolumeOutput};
+    return {kNamePrompt, kFrequencyPrompt, kSignedPrompt, kStereoOutput};
 }
 
 // Standard output up to the end of a dialogue answered in one go: the
@@ -157,7 +152,7 @@ TEST_F(DialogueTest, InvalidFrequenciesAreAskedAgain) {
         expected += kFrequencyPrompt + error;
     }
     lines.insert(lines.end(), {"22050", "n", "n"});
-    expected += kFrequencyPrompt + kSignedPrompt + kStereoPrompt + "\n";
+    expected += kFrequencyPrompt + kSignedPrompt + kStereoOutput + "\n";
 
     PlayerRun run = sandbox.run(kBlipirq, {}, {}, answer_lines(lines));
     EXPECT_EQ(run.process.out.substr(0, expected.size()), expected);
@@ -297,7 +292,7 @@ TEST_F(DialogueTest, EndOfInputEndsEveryKindOfAnswer) {
         {&kBlipirq, file + "\n  \n\n", irq_start + kFrequencyPrompt},
         // A name or a number at the very end of the input is still an answer.
         {&kBlipfar, file + "\n40", far_start + kDelayPrompt + kSignedPrompt},
-        {&kBlipfar, file + "\n40\ny\nn\n \n", far_start + kDelayPrompt + kSignedPrompt + kStereoPrompt + kVolumePrompt},
+        {&kBlipfar, file + "\n40\ny\nn\n \n", far_start + kDelayPrompt + kSignedPrompt + kStereoOutput + kVolumeOutput},
         {&kBlipfar, file, banner(kBlipfar) + kNamePrompt + "\n" + size_line(kSamples.size()) + kDelayPrompt},
     };
     for (const Case& c : cases) {

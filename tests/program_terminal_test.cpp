@@ -17,14 +17,6 @@ using terminal_test::TerminalRun;
 
 const std::vector<uint8_t> kSamples{0, 10, 100, 128, 200, 255, 3, 77};
 
-const std::string kInputEnded = "No more input: the settings are incomplete";
-
-const std::string kNamePrompt = "What file do you want to hear? ";
-const std::string kDelayPrompt = "What delay time do you want in FOR counter? ";
-const std::string kFrequencyPrompt = "What is the frequency of the sample (Hz)? ";
-const std::string kSignedPrompt = "Is the data in signed format? ";
-const std::string kStereoPrompt = "Is the sound in stereo format? ";
-const std::string kVolumePrompt = "Enter volume (1 for normal, 0 for auto-max): ";
 
 // A screen line as the screen keeps it: blanks at its end dropped.
 std::string screen_line(std::string text) {
