@@ -120,6 +120,15 @@ void Pc::catch_up() {
 
 void Pc::advance_chips_to(uint64_t time_units) {
     const uint64_t target_clock = clock_at(time_units);
+    const uint64_t speaker_edge = (system_control_ & 0x02) ? next_speaker_edge_ : Pit8254::kNever;
+    if (target_clock >= std::min(next_irq_edge_, speaker_edge)) run_edges_until(target_clock);
+    pit_.advance_to(target_clock);
+    if (renderer_ && time_units - rendered_until_units_ >= kRenderIntervalUnits) render_until(time_units);
+}
+
+// Apart from the hot path above, so that an access with no edge due stays
+// short.
+void Pc::run_edges_until(uint64_t target_clock) {
     for (;;) {
         const uint64_t speaker_edge = (system_control_ & 0x02) ? next_speaker_edge_ : Pit8254::kNever;
         const uint64_t edge = std::min(next_irq_edge_, speaker_edge);
@@ -137,11 +146,11 @@ void Pc::advance_chips_to(uint64_t time_units) {
             next_speaker_edge_ = pit_.next_output_change(2);
         }
     }
-    pit_.advance_to(target_clock);
-    if (renderer_ && time_units - rendered_until_units_ >= kRenderIntervalUnits) {
-        renderer_->render_until(time_units);
-        rendered_until_units_ = time_units;
-    }
+}
+
+void Pc::render_until(uint64_t time_units) {
+    renderer_->render_until(time_units);
+    rendered_until_units_ = time_units;
 }
 
 // After an access that can change what the timer does next.

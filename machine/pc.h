@@ -80,6 +80,8 @@ private:
     void catch_up();
     void pay_cycles();
     void advance_chips_to(uint64_t time_units);
+    [[gnu::noinline]] void run_edges_until(uint64_t target_clock);
+    [[gnu::noinline]] void render_until(uint64_t time_units);
     void forecast_edges();
     void take_interrupt();
     void run_bios_timer_routine();

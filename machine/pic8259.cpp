@@ -78,8 +78,6 @@ void Pic8259::set_request(uint8_t line, bool level) {
     }
 }
 
-bool Pic8259::interrupt_pending() const { return pending_line() >= 0; }
-
 uint8_t Pic8259::acknowledge() {
     const int line = pending_line();
     if (line < 0) return uint8_t(vector_base_ + kDefaultLine);

@@ -47,7 +47,7 @@ public:
     // Level of IR line 0-7.
     void set_request(uint8_t line, bool level);
     // INT: an unmasked request above every request in service.
-    bool interrupt_pending() const;
+    bool interrupt_pending() const { return (registers_.irr & ~registers_.imr) && pending_line() >= 0; }
     // INTA: takes the highest-priority request and returns its vector number.
     uint8_t acknowledge();
 

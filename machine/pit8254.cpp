@@ -57,9 +57,15 @@ bool output_after(uint8_t mode, uint32_t count, uint64_t clocks) {
 
 void Pit8254::advance_to(uint64_t clock) {
     now_ = clock;
+    if (clock < next_reload_edge_) return;
     for (Counter& counter : counters_) {
         if (counter.reload_edge <= now_) apply_reload(counter);
     }
+    note_next_reload();
+}
+
+void Pit8254::note_next_reload() {
+    next_reload_edge_ = std::min({counters_[0].reload_edge, counters_[1].reload_edge, counters_[2].reload_edge});
 }
 
 void Pit8254::write(uint8_t address, uint8_t value) {
@@ -69,6 +75,7 @@ void Pit8254::write(uint8_t address, uint8_t value) {
     } else {
         write_count(counters_[address], value);
     }
+    note_next_reload();
 }
 
 uint8_t Pit8254::read(uint8_t address) {
@@ -92,6 +99,7 @@ void Pit8254::set_gate(uint8_t channel, bool high) {
     counter.gate = high;
     if (!high) {
         if (!is_triggered(counter.mode) && counter.phase == Phase::Counting) suspend(counter);
+        note_next_reload();
         return;
     }
     if (counter.mode == 0 || counter.mode == 4) {
@@ -104,6 +112,7 @@ void Pit8254::set_gate(uint8_t channel, bool high) {
         // Modes 1 and 5 trigger, modes 2 and 3 reload; OUT is high in 2 and 3.
         start_count(counter, output_of(counter));
     }
+    note_next_reload();
 }
 
 bool Pit8254::output(uint8_t channel) const { return output_of(counters_[channel]); }
@@ -259,7 +268,7 @@ void Pit8254::start_count(Counter& counter, bool output_until_load) {
 void Pit8254::schedule_reload(Counter& counter) {
     const uint64_t edge = now_ + 1;
     const uint32_t count = counter.count_clocks;
-    const uint64_t phase = (counter.base_clocks + (edge - counter.base_edge)) % count;
+    const uint64_t phase = phase_of(counter.base_clocks + (edge - counter.base_edge), count);
     if (counter.mode == 2) {
         // At the edge where the CE would go from 1 back to N.
         counter.reload_edge = edge + (phase == 0 ? 0 : count - phase);

@@ -183,9 +183,14 @@ private:
     uint16_t element_value(const Counter& counter) const;
     bool output_of(const Counter& counter) const;
     uint8_t status_of(const Counter& counter) const;
+    // After anything that can schedule or cancel a reload.
+    void note_next_reload();
 
     std::array<Counter, 3> counters_{};
     uint64_t now_ = 0;
+    // The earliest reload_edge of the three: time moves on by itself until
+    // then, which is the common case on every access.
+    uint64_t next_reload_edge_ = kNever;
 };
 
 }  // namespace machine
