@@ -96,17 +96,21 @@ double windowed_sinc(double x) {
 StepTable::StepTable() {
     // The step on a grid of 1/256 sample across the kernel, by Simpson's rule
     // on four sub-intervals per grid step, normalised to end at exactly 1.
+    // The kernel is even and every point is a multiple of a power of two, so
+    // each value is computed once, for x >= 0, and found for -x as well.
     constexpr int kGridSteps = kTaps * kPhases;
     constexpr int kSubSteps = 4;
+    constexpr int kPoints = kGridSteps * kSubSteps;  // intervals across the kernel
     constexpr double kSubWidth = 1.0 / (kPhases * kSubSteps);
+    std::vector<double> kernel(kPoints / 2 + 1);
+    for (int k = 0; k <= kPoints / 2; ++k) kernel[size_t(k)] = windowed_sinc(k * kSubWidth);
+    auto kernel_at = [&](int point) { return kernel[size_t(std::abs(point - kPoints / 2))]; };
     std::vector<double> step(kGridSteps + 1, 0.0);
     for (int m = 0; m < kGridSteps; ++m) {
-        const double start = -kHalfWidthSamples + double(m) / kPhases;
         double area = 0;
         for (int s = 0; s < kSubSteps; s += 2) {
-            const double x = start + s * kSubWidth;
-            area += windowed_sinc(x) + 4 * windowed_sinc(x + kSubWidth) +
-                    windowed_sinc(x + 2 * kSubWidth);
+            const int point = m * kSubSteps + s;
+            area += kernel_at(point) + 4 * kernel_at(point + 1) + kernel_at(point + 2);
         }
         step[m + 1] = step[m] + area * kSubWidth / 3;
     }
