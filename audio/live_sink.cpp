@@ -3,8 +3,9 @@
 #include <SDL.h>
 #include <alsa/asoundlib.h>
 
-#include <bit>
 #include <algorithm>
+#include <bit>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -12,17 +13,26 @@
 #include <vector>
 
 namespace audio {
+
+struct LiveSink::Ring {
+    explicit Ring(size_t capacity_samples) : samples(capacity_samples) {}
+    std::mutex mutex;
+    std::condition_variable taken_signal;  // the device took a buffer
+    std::vector<int16_t> samples;
+    size_t start = 0;  // the oldest sample held
+    size_t held = 0;
+    uint64_t takes = 0;  // buffers the device has asked for
+};
+
 namespace {
 
 constexpr uint32_t kBytesPerSample = sizeof(int16_t);
-// A queue that does not move for this long belongs to a device that is gone.
-constexpr uint32_t kStallMs = 1000;
+// How often a writer waiting on a device that takes nothing looks at it.
+constexpr auto kIdleCheck = std::chrono::milliseconds(100);
 
 // The device's own buffer. About 10 ms underruns when the host is busy (the
 // server then plays gaps) and costs a wakeup of SDL's thread every few ms.
 constexpr uint32_t kDeviceBufferMs = 40;
-
-uint32_t bytes_for_ms(uint32_t rate_hz, uint32_t ms) { return rate_hz * ms / 1000 * kBytesPerSample; }
 
 // kDeviceBufferMs as the nearest power of two of samples, as SDL prefers.
 uint16_t device_buffer_samples(uint32_t rate_hz) {
@@ -31,15 +41,39 @@ uint16_t device_buffer_samples(uint32_t rate_hz) {
     return uint16_t(wanted - below < above - wanted ? below : above);
 }
 
+// SDL's audio thread asks for the next buffer: what the ring holds, then
+// silence if the writer is behind (before playback starts, in a gap).
+void SDLCALL fill_device(void* userdata, Uint8* stream, int length_bytes) {
+    auto& ring = *static_cast<LiveSink::Ring*>(userdata);
+    auto* out = reinterpret_cast<int16_t*>(stream);
+    const size_t wanted = size_t(length_bytes) / kBytesPerSample;
+    size_t taken;
+    {
+        std::lock_guard lock(ring.mutex);
+        const size_t capacity = ring.samples.size();
+        taken = std::min(wanted, ring.held);
+        const size_t first = std::min(taken, capacity - ring.start);
+        std::copy_n(ring.samples.data() + ring.start, first, out);
+        std::copy_n(ring.samples.data(), taken - first, out + first);
+        ring.start = (ring.start + taken) % capacity;
+        ring.held -= taken;
+        ++ring.takes;
+    }
+    std::fill(out + taken, out + wanted, int16_t(0));
+    ring.taken_signal.notify_one();
+}
+
 // What the opening thread hands back. Shared, so that a thread that misses
 // the deadline can still finish and clean up after itself.
 struct OpenAttempt {
+    explicit OpenAttempt(uint32_t rate_hz) : ring(std::make_shared<LiveSink::Ring>(rate_hz * LiveSink::kAheadMs / 1000)) {}
     std::mutex mutex;
     std::condition_variable done_signal;
     bool done = false;
     bool abandoned = false;
     SDL_AudioDeviceID device = 0;
     std::string error;
+    std::shared_ptr<LiveSink::Ring> ring;  // outlives the device's callbacks
 };
 
 // ALSA, where SDL falls back to it, reports every missing card on standard
@@ -58,7 +92,8 @@ void open_device(std::shared_ptr<OpenAttempt> attempt, uint32_t rate_hz) {
         wanted.format = AUDIO_S16SYS;
         wanted.channels = 1;
         wanted.samples = device_buffer_samples(rate_hz);
-        wanted.callback = nullptr;  // pushed with SDL_QueueAudio
+        wanted.callback = fill_device;
+        wanted.userdata = attempt->ring.get();
         device = SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
         if (device == 0) {
             error = SDL_GetError();
@@ -84,7 +119,7 @@ void open_device(std::shared_ptr<OpenAttempt> attempt, uint32_t rate_hz) {
 std::unique_ptr<LiveSink> LiveSink::open(uint32_t rate_hz, std::string& error) {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     snd_lib_error_set_handler(ignore_alsa_error);
-    auto attempt = std::make_shared<OpenAttempt>();
+    auto attempt = std::make_shared<OpenAttempt>(rate_hz);
     std::thread(open_device, attempt, rate_hz).detach();
     std::unique_lock lock(attempt->mutex);
     if (!attempt->done_signal.wait_for(lock, std::chrono::milliseconds(kOpenDeadlineMs),
@@ -98,7 +133,7 @@ std::unique_ptr<LiveSink> LiveSink::open(uint32_t rate_hz, std::string& error) {
         return nullptr;
     }
     SDL_PauseAudioDevice(attempt->device, 0);
-    return std::unique_ptr<LiveSink>(new LiveSink(attempt->device, rate_hz));
+    return std::unique_ptr<LiveSink>(new LiveSink(attempt->device, attempt->ring));
 }
 
 LiveSink::~LiveSink() {
@@ -116,37 +151,48 @@ bool LiveSink::device_playing() {
     return !lost_;
 }
 
-void LiveSink::wait_until_queued_at_most(uint32_t bytes, uint32_t stall_ms) {
-    uint32_t queued = SDL_GetQueuedAudioSize(device_);
-    uint32_t still_since = SDL_GetTicks();
-    while (queued > bytes && device_playing()) {
-        // About as long as the device takes to play the excess: fewer
-        // wake-ups than polling, and the queue never runs dry meanwhile.
-        SDL_Delay(std::max<uint32_t>(1, (queued - bytes) / bytes_for_ms(rate_hz_, 1)));
-        uint32_t now_queued = SDL_GetQueuedAudioSize(device_);
-        if (now_queued != queued) {
-            queued = now_queued;
-            still_since = SDL_GetTicks();
-        } else if (SDL_GetTicks() - still_since > stall_ms) {
-            SDL_PauseAudioDevice(device_, 1);  // the status now says what we found
-            device_playing();
+bool LiveSink::wait_until_held_at_most(size_t samples) {
+    auto idle_since = std::chrono::steady_clock::now();
+    std::unique_lock lock(ring_->mutex);
+    while (ring_->held > samples) {
+        const uint64_t takes = ring_->takes;
+        if (ring_->taken_signal.wait_for(lock, kIdleCheck, [&] { return ring_->takes != takes; })) {
+            idle_since = std::chrono::steady_clock::now();
+            continue;
         }
+        // Nothing taken for a while. SDL is called without the ring's lock:
+        // its audio thread holds its own lock while it fills from the ring.
+        lock.unlock();
+        if (std::chrono::steady_clock::now() - idle_since > std::chrono::milliseconds(kStallMs))
+            SDL_PauseAudioDevice(device_, 1);  // a stalled device: the status now says so
+        if (!device_playing()) return false;
+        lock.lock();
     }
+    return true;
 }
 
 void LiveSink::write(const int16_t* samples, size_t count) {
-    if (count == 0 || !device_playing()) return;
-    SDL_QueueAudio(device_, samples, uint32_t(count * kBytesPerSample));
-    wait_until_queued_at_most(bytes_for_ms(rate_hz_, kAheadMs), kStallMs);
+    const size_t capacity = ring_->samples.size();
+    while (count > 0 && device_playing()) {
+        if (!wait_until_held_at_most(capacity - 1)) return;
+        std::lock_guard lock(ring_->mutex);
+        const size_t end = (ring_->start + ring_->held) % capacity;
+        const size_t n = std::min(count, capacity - ring_->held);
+        const size_t first = std::min(n, capacity - end);
+        std::copy_n(samples, first, ring_->samples.data() + end);
+        std::copy_n(samples + first, n - first, ring_->samples.data());
+        ring_->held += n;
+        samples += n;
+        count -= n;
+    }
 }
 
 void LiveSink::finish() {
     if (finished_) return;
     finished_ = true;
-    if (!device_playing()) return;
-    std::vector<int16_t> silence(rate_hz_ * kTailSilenceMs / 1000, 0);
-    SDL_QueueAudio(device_, silence.data(), uint32_t(silence.size() * kBytesPerSample));
-    wait_until_queued_at_most(0, kStallMs);
+    const std::vector<int16_t> silence(ring_->samples.size() * kTailSilenceMs / kAheadMs, 0);
+    write(silence.data(), silence.size());
+    if (device_playing()) wait_until_held_at_most(0);
 }
 
 }  // namespace audio
