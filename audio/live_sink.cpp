@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 #include <alsa/asoundlib.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <bit>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace audio {
@@ -29,6 +31,58 @@ namespace {
 constexpr uint32_t kBytesPerSample = sizeof(int16_t);
 // How often a writer waiting on a device that takes nothing looks at it.
 constexpr auto kIdleCheck = std::chrono::milliseconds(100);
+
+// SDL2 and ALSA are loaded when live sound is first asked for rather than
+// linked: SDL brings some fifty libraries (X11, Wayland, D-Bus and more)
+// whose loading took about 5 ms of every start, WAV renders included.
+struct LiveApi {
+    decltype(&::SDL_SetHint) SDL_SetHint;
+    decltype(&::SDL_InitSubSystem) SDL_InitSubSystem;
+    decltype(&::SDL_QuitSubSystem) SDL_QuitSubSystem;
+    decltype(&::SDL_Quit) SDL_Quit;
+    decltype(&::SDL_GetError) SDL_GetError;
+    decltype(&::SDL_OpenAudioDevice) SDL_OpenAudioDevice;
+    decltype(&::SDL_CloseAudioDevice) SDL_CloseAudioDevice;
+    decltype(&::SDL_PauseAudioDevice) SDL_PauseAudioDevice;
+    decltype(&::SDL_GetAudioDeviceStatus) SDL_GetAudioDeviceStatus;
+    decltype(&::snd_lib_error_set_handler) snd_lib_error_set_handler;
+};
+const LiveApi* live_api = nullptr;
+
+// Binds every function, or says which library or function is missing.
+bool load_live_api(std::string& error) {
+    static LiveApi api;
+    static std::string load_error;
+    static const bool loaded = [] {
+        void* const sdl = dlopen("libSDL2-2.0.so.0", RTLD_LAZY | RTLD_LOCAL);
+        void* const alsa = dlopen("libasound.so.2", RTLD_LAZY | RTLD_LOCAL);
+        if (!sdl || !alsa) {
+            load_error = dlerror();
+            return false;
+        }
+        auto bind = [&](void* library, const char* name, auto& function) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
+            if (!function && load_error.empty()) load_error = std::string("no ") + name + " in SDL2 or ALSA";
+        };
+        bind(sdl, "SDL_SetHint", api.SDL_SetHint);
+        bind(sdl, "SDL_InitSubSystem", api.SDL_InitSubSystem);
+        bind(sdl, "SDL_QuitSubSystem", api.SDL_QuitSubSystem);
+        bind(sdl, "SDL_Quit", api.SDL_Quit);
+        bind(sdl, "SDL_GetError", api.SDL_GetError);
+        bind(sdl, "SDL_OpenAudioDevice", api.SDL_OpenAudioDevice);
+        bind(sdl, "SDL_CloseAudioDevice", api.SDL_CloseAudioDevice);
+        bind(sdl, "SDL_PauseAudioDevice", api.SDL_PauseAudioDevice);
+        bind(sdl, "SDL_GetAudioDeviceStatus", api.SDL_GetAudioDeviceStatus);
+        bind(alsa, "snd_lib_error_set_handler", api.snd_lib_error_set_handler);
+        return load_error.empty();
+    }();
+    if (!loaded) {
+        error = load_error;
+        return false;
+    }
+    live_api = &api;
+    return true;
+}
 
 // The device's own buffer. About 10 ms underruns when the host is busy (the
 // server then plays gaps) and costs a wakeup of SDL's thread every few ms.
@@ -83,9 +137,9 @@ void ignore_alsa_error(const char*, int, const char*, int, const char*, ...) {}
 void open_device(std::shared_ptr<OpenAttempt> attempt, uint32_t rate_hz) {
     SDL_AudioDeviceID device = 0;
     std::string error;
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        error = SDL_GetError();
-        SDL_Quit();
+    if (live_api->SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        error = live_api->SDL_GetError();
+        live_api->SDL_Quit();
     } else {
         SDL_AudioSpec wanted{};
         wanted.freq = int(rate_hz);
@@ -94,17 +148,17 @@ void open_device(std::shared_ptr<OpenAttempt> attempt, uint32_t rate_hz) {
         wanted.samples = device_buffer_samples(rate_hz);
         wanted.callback = fill_device;
         wanted.userdata = attempt->ring.get();
-        device = SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
+        device = live_api->SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
         if (device == 0) {
-            error = SDL_GetError();
-            SDL_Quit();
+            error = live_api->SDL_GetError();
+            live_api->SDL_Quit();
         }
     }
     std::lock_guard lock(attempt->mutex);
     if (attempt->abandoned) {
         if (device != 0) {
-            SDL_CloseAudioDevice(device);
-            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+            live_api->SDL_CloseAudioDevice(device);
+            live_api->SDL_QuitSubSystem(SDL_INIT_AUDIO);
         }
         return;
     }
@@ -117,8 +171,9 @@ void open_device(std::shared_ptr<OpenAttempt> attempt, uint32_t rate_hz) {
 }  // namespace
 
 std::unique_ptr<LiveSink> LiveSink::open(uint32_t rate_hz, std::string& error) {
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    snd_lib_error_set_handler(ignore_alsa_error);
+    if (!load_live_api(error)) return nullptr;
+    live_api->SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    live_api->snd_lib_error_set_handler(ignore_alsa_error);
     auto attempt = std::make_shared<OpenAttempt>(rate_hz);
     std::thread(open_device, attempt, rate_hz).detach();
     std::unique_lock lock(attempt->mutex);
@@ -132,17 +187,17 @@ std::unique_ptr<LiveSink> LiveSink::open(uint32_t rate_hz, std::string& error) {
         error = attempt->error.empty() ? "no sound device" : attempt->error;
         return nullptr;
     }
-    SDL_PauseAudioDevice(attempt->device, 0);
+    live_api->SDL_PauseAudioDevice(attempt->device, 0);
     return std::unique_ptr<LiveSink>(new LiveSink(attempt->device, attempt->ring));
 }
 
 LiveSink::~LiveSink() {
-    SDL_CloseAudioDevice(device_);
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    live_api->SDL_CloseAudioDevice(device_);
+    live_api->SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
 bool LiveSink::device_playing() {
-    if (!lost_ && SDL_GetAudioDeviceStatus(device_) != SDL_AUDIO_PLAYING) {
+    if (!lost_ && live_api->SDL_GetAudioDeviceStatus(device_) != SDL_AUDIO_PLAYING) {
         lost_ = true;
         std::fprintf(stderr,
                      "bliptone: the sound device was lost; the run goes on without sound "
@@ -164,7 +219,7 @@ bool LiveSink::wait_until_held_at_most(size_t samples) {
         // its audio thread holds its own lock while it fills from the ring.
         lock.unlock();
         if (std::chrono::steady_clock::now() - idle_since > std::chrono::milliseconds(kStallMs))
-            SDL_PauseAudioDevice(device_, 1);  // a stalled device: the status now says so
+            live_api->SDL_PauseAudioDevice(device_, 1);  // a stalled device: the status now says so
         if (!device_playing()) return false;
         lock.lock();
     }
