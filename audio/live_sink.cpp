@@ -54,12 +54,17 @@ bool load_live_api(std::string& error) {
     static LiveApi api;
     static std::string load_error;
     static const bool loaded = [] {
-        void* const sdl = dlopen("libSDL2-2.0.so.0", RTLD_LAZY | RTLD_LOCAL);
-        void* const alsa = dlopen("libasound.so.2", RTLD_LAZY | RTLD_LOCAL);
-        if (!sdl || !alsa) {
-            load_error = dlerror();
-            return false;
-        }
+        auto open_library = [](const char* name) {
+            void* const library = dlopen(name, RTLD_LAZY | RTLD_LOCAL);
+            if (!library && load_error.empty()) {
+                const char* reason = dlerror();
+                load_error = reason ? reason : std::string("cannot load ") + name;
+            }
+            return library;
+        };
+        void* const sdl = open_library("libSDL2-2.0.so.0");
+        void* const alsa = open_library("libasound.so.2");
+        if (!sdl || !alsa) return false;
         auto bind = [&](void* library, const char* name, auto& function) {
             function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
             if (!function && load_error.empty()) load_error = std::string("no ") + name + " in SDL2 or ALSA";

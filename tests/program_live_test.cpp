@@ -226,6 +226,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, NoServerTest,
                                            NoServerCase{"PulseAudioMissingFile", "pulseaudio", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// SDL2 is loaded only for live sound; one that cannot be loaded (here a
+// broken file first on the library path) is one more way to have no sound.
+TEST(NoSdlTest, NoticeNamesTheLibraryAndTheRunAsWithoutSound) {
+    TempDir files;
+    files.write("libSDL2-2.0.so.0", std::vector<uint8_t>{'n', 'o', 't', ' ', 'E', 'L', 'F'});
+    const std::vector<std::string> arguments{files.write("sweep.raw", sweep(0.2)), std::to_string(kSampleRateHz)};
+    Child live(kBlipirq, arguments, {"LD_LIBRARY_PATH=" + files.path()});
+    expect_ends_as_without_sound(live.finish(kSafetyLimit), arguments, "libSDL2-2.0.so.0");
+}
+
 // A server that takes the connection and never answers: a socket nobody
 // accepts on, or a real server stopped. Opening gives up at its deadline and
 // the run goes on.
