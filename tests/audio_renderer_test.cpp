@@ -129,7 +129,12 @@ INSTANTIATE_TEST_SUITE_P(
                       LengthCase{kUnitsPerSecond, 192000, 100 * kUnitsPerSecond, 19200000},
                       // Exactly half a sample rounds up, just under it down.
                       LengthCase{96000, 48000, 1, 1}, LengthCase{96000, 48000, 20001, 10001},
-                      LengthCase{96001, 48000, 1, 0}));
+                      LengthCase{96001, 48000, 1, 0}),
+    [](const auto& info) {
+        const LengthCase& c = info.param;
+        return std::to_string(c.rate_hz) + "Hz_" + std::to_string(c.end_units) + "of" +
+               std::to_string(c.units_per_second) + "units";
+    });
 
 // --- Chunking ---------------------------------------------------------------
 
@@ -176,7 +181,11 @@ TEST_P(RendererChunking, OutputDoesNotDependOnHowOftenItIsRendered) {
 INSTANTIATE_TEST_SUITE_P(RatesAndModels, RendererChunking,
                          ::testing::Combine(::testing::Values(48000u, 44100u, 22050u),
                                             ::testing::Values(SpeakerModel::line,
-                                                              SpeakerModel::cone)));
+                                                              SpeakerModel::cone)),
+                         [](const auto& info) {
+                             return std::to_string(std::get<0>(info.param)) + "Hz_" +
+                                    (std::get<1>(info.param) == SpeakerModel::line ? "line" : "cone");
+                         });
 
 // The same line in a time base k times finer gives the same samples: the
 // position arithmetic is exact. One k leaves the reduced time base just

@@ -215,7 +215,8 @@ TEST_P(Mode3SquareWaveTest, HalvesOfThePeriod) {
 INSTANTIATE_TEST_SUITE_P(
     Counts, Mode3SquareWaveTest,
     ::testing::Values(SquareWaveCase{0x36, 0x00, 0x00, 32768, 32768},  // system tick, 65536
-                      SquareWaveCase{0xB6, 0x33, 0x05, 666, 665}));    // beep tone, 1331
+                      SquareWaveCase{0xB6, 0x33, 0x05, 666, 665}),     // beep tone, 1331
+    [](const auto& info) { return "Period" + std::to_string(info.param.high_clocks + info.param.low_clocks); });
 
 TEST_F(Pit8254Test, Mode3OddCountReadsEvenValuesEndingHighHalfAtZero) {
     program(0x36, {0x07, 0x00});  // loaded at edge 1: high 4 clocks, low 3
