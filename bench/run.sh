@@ -2,7 +2,8 @@
 # Bliptone's benchmarks, all measured in one run and printed side by side
 # with their targets:
 #   - render speed of the players on the virtual PC: virtual seconds of sound
-#     per host second, for 500 KB sample files rendered to WAV;
+#     per host second, for 500 KB sample files rendered to WAV, and the fixed
+#     start-up cost within it;
 #   - sound quality (bench_sound): the worst alias of a constant-duty PWM
 #     line, and the SINAD of a 997 Hz tone against the ideal rendering;
 #   - live playback (bench_live, through a private PulseAudio server): the
@@ -40,11 +41,26 @@ measure() {
         printf "%-60s %12s   target >= 2000x\n", detail, sprintf("%.0fx", v / host) }'
 }
 
+# startup: the fixed cost of a run, start to exit, with a 1-byte file.
+startup() {
+    local best=""
+    head -c 1 "$work/sweep.raw" >"$work/one.raw"
+    for run in 1 2 3 4 5; do
+        local start end
+        start=$(date +%s%N)
+        BLIPTONE_CPU=386dx-33 BLIPTONE_OUTPUT="$work/one.wav" "$bin/blipirq" "$work/one.raw" 22050 >/dev/null
+        end=$(date +%s%N)
+        if [ -z "$best" ] || [ $((end - start)) -lt "$best" ]; then best=$((end - start)); fi
+    done
+    awk -v ns="$best" 'BEGIN { printf "%-60s %12s\n", "start-up to exit, blipirq, 1-byte file to WAV (best of 5)", sprintf("%.1f ms", ns / 1e6) }'
+}
+
 printf "%-60s %12s\n" "figure (renders: 500 KB files to 48 kHz WAV, best of 3)" "measured"
 measure "blipfar delay 40, 386dx-33" 386dx-33 "$bin/blipfar" "$work/sweep.raw" 40
 measure "blipirq 22050 Hz, 386dx-33" 386dx-33 "$bin/blipirq" "$work/sweep.raw" 22050
 measure "blipirq 22050 Hz, 286-12" 286-12 "$bin/blipirq" "$work/sweep.raw" 22050
 measure "blipirq 8000 Hz doubled, 286-12" 286-12 "$bin/blipirq" "$work/sweep.raw" 8000
+startup
 "$bin/bench_sound"
 "$bin/bench_live"
 echo
