@@ -20,12 +20,12 @@ trap 'rm -rf "$work"' EXIT
 # 500 KB of a swept tone, unsigned 8-bit.
 sox -n -r 11025 -c 1 -b 8 -e unsigned-integer "$work/sweep.raw" synth 46.44 sine 200-3000 vol 0.9
 
-# measure LABEL CPU PROGRAM ARGS...: renders three times, prints the best
+# measure LABEL CPU PROGRAM ARGS...: renders five times, prints the best
 # ratio of virtual to host seconds.
 measure() {
     local label=$1 cpu=$2; shift 2
     local wav="$work/out.wav" best=""
-    for run in 1 2 3; do
+    for run in 1 2 3 4 5; do
         local start end
         start=$(date +%s%N)
         BLIPTONE_CPU=$cpu BLIPTONE_OUTPUT=$wav "$@" >/dev/null
@@ -55,7 +55,7 @@ startup() {
     awk -v ns="$best" 'BEGIN { printf "%-60s %12s\n", "start-up to exit, blipirq, 1-byte file to WAV (best of 5)", sprintf("%.1f ms", ns / 1e6) }'
 }
 
-printf "%-60s %12s\n" "figure (renders: 500 KB files to 48 kHz WAV, best of 3)" "measured"
+printf "%-60s %12s\n" "figure (renders: 500 KB files to 48 kHz WAV, best of 5)" "measured"
 measure "blipfar delay 40, 386dx-33" 386dx-33 "$bin/blipfar" "$work/sweep.raw" 40
 measure "blipirq 22050 Hz, 386dx-33" 386dx-33 "$bin/blipirq" "$work/sweep.raw" 22050
 measure "blipirq 22050 Hz, 286-12" 286-12 "$bin/blipirq" "$work/sweep.raw" 22050
