@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -294,6 +296,14 @@ struct PlayerRun {
     ProcessResult process;
     std::vector<TraceEvent> trace;
 };
+
+// A run that ends in the players' failure: what it printed before, the
+// message on standard error, exit status 255.
+inline void expect_failure(const PlayerRun& run, const std::string& expected_out, const std::string& message) {
+    EXPECT_EQ(run.process.out, expected_out);
+    EXPECT_EQ(run.process.err, error_text(message));
+    EXPECT_EQ(run.process.exit_code, 255);
+}
 
 // A temporary directory for a test's sample files and traces, and runs of
 // the players in it with the sound output off.

@@ -69,12 +69,6 @@ protected:
         expect_same_trace(dialogue.trace, command_line.trace);
     }
 
-    void expect_failure(const PlayerRun& run, const std::string& expected_out, const std::string& message) {
-        EXPECT_EQ(run.process.out, expected_out);
-        EXPECT_EQ(run.process.err, error_text(message));
-        EXPECT_EQ(run.process.exit_code, 255);
-    }
-
     PlayerSandbox sandbox;
 };
 

@@ -31,12 +31,6 @@ class FrontTest : public ::testing::Test {
 protected:
     std::string tone() { return sandbox.sample("tone.raw", {0, 128, 255, 128}); }
 
-    void expect_failure(const PlayerRun& run, const std::string& expected_out, const std::string& message) {
-        EXPECT_EQ(run.process.out, expected_out);
-        EXPECT_EQ(run.process.err, error_text(message));
-        EXPECT_EQ(run.process.exit_code, 255);
-    }
-
     PlayerSandbox sandbox;
 };
 

@@ -19,12 +19,6 @@ std::vector<uint8_t> patterned(size_t length) {
 
 class SampleTest : public ::testing::Test {
 protected:
-    void expect_failure(const PlayerRun& run, const std::string& expected_out, const std::string& message) {
-        EXPECT_EQ(run.process.out, expected_out);
-        EXPECT_EQ(run.process.err, error_text(message));
-        EXPECT_EQ(run.process.exit_code, 255);
-    }
-
     PlayerSandbox sandbox;
 };
 
