@@ -1,12 +1,7 @@
 #include "machine/pc.h"
 
 #include <algorithm>
-#include <csignal>
-#include <cstdio>
 
-#include "audio/live_sink.h"
-#include "audio/wav_sink.h"
-#include "machine/console.h"
 #include "machine/time.h"
 #include "platform/platform.h"
 
@@ -16,8 +11,9 @@ namespace {
 constexpr uint8_t kTimerVector = 8;
 constexpr uint8_t kTimerIrq = 0;
 constexpr uint16_t kFlagsInterrupt = 0x0200;
-// Rendered sound is handed on at least this often, so memory stays flat.
-constexpr uint64_t kRenderIntervalUnits = kUnitsPerSecond / 50;
+// The speaker line's listener hears of the time at least this often, so that
+// what it renders is handed on and memory stays flat.
+constexpr uint64_t kReportIntervalUnits = kUnitsPerSecond / 50;
 // Where the program's interrupt routines are said to live: its code segment,
 // after the PSP, one paragraph apart.
 constexpr uint16_t kProgramCodeSegment = kProgramSegment + 0x10;
@@ -27,7 +23,7 @@ bool same_address(FarPtr a, FarPtr b) { return linear_address(a) == linear_addre
 
 }  // namespace
 
-bool Pc::power_on(const Settings& settings, std::string& error) {
+bool Pc::power_on(const PcSettings& settings, std::string& error) {
     cpu_ = settings.cpu;
     per_clock_ = ExactDivisor(cpu_->clock_hz);
     per_wait_pass_ = ExactDivisor(uint64_t(cpu_->wait_pass_cycles) * kUnitsPerSecond);
@@ -66,27 +62,6 @@ bool Pc::power_on(const Settings& settings, std::string& error) {
         error = "cannot write the trace to " + settings.trace_path;
         return false;
     }
-    if (settings.output == OutputKind::wav) {
-        auto wav = audio::WavSink::open(settings.wav_path, settings.output_rate_hz, error);
-        if (!wav) return false;
-        wav_ = wav.get();
-        wav_path_ = settings.wav_path;
-        sink_ = std::move(wav);
-    } else if (settings.output == OutputKind::live) {
-        // No sound is no reason to stop: the program runs as it would.
-        std::string reason;
-        sink_ = audio::LiveSink::open(settings.output_rate_hz, reason);
-        if (!sink_)
-            std::fprintf(stderr, "bliptone: no live sound (%s); BLIPTONE_OUTPUT=PATH.wav renders to a file instead\n",
-                         reason.c_str());
-    }
-    if (sink_) {
-        audio::RendererSettings renderer_settings;
-        renderer_settings.time_units_per_second = kUnitsPerSecond;
-        renderer_settings.output_rate_hz = settings.output_rate_hz;
-        renderer_settings.model = settings.speaker;
-        renderer_ = std::make_unique<audio::SpeakerRenderer>(renderer_settings, *sink_);
-    }
     return true;
 }
 
@@ -99,21 +74,22 @@ void Pc::pay_cycles() {
     cycle_remainder_ = dividend - quotient * cpu_->clock_hz;
 }
 
+void Pc::watch_stop(const volatile sig_atomic_t* signal_number, StopHandler* handler) {
+    stop_signal_ = signal_number ? signal_number : &kNoStop;
+    stop_handler_ = handler;
+}
+
 void Pc::shut_down() {
-    restore_terminal();
     if (shut_down_) return;
     shut_down_ = true;
     pay_cycles();
     advance_chips_to(now_units_);
-    if (renderer_) renderer_->finish(now_units_);
-    if (wav_ && !wav_->write_error().empty())
-        std::fprintf(stderr, "bliptone: writing %s failed: %s\n", wav_path_.c_str(), wav_->write_error().c_str());
     trace_.close();
 }
 
 void Pc::catch_up() {
     pay_cycles();
-    if (stop_signal_ != 0) stop_for_signal();
+    if (stop_requested() && stop_handler_) stop_handler_->stop(*stop_signal_);
     advance_chips_to(now_units_);
     if (interrupt_flag_ && !in_interrupt_ && pic_.interrupt_pending()) take_interrupt();
 }
@@ -123,7 +99,7 @@ void Pc::advance_chips_to(uint64_t time_units) {
     const uint64_t speaker_edge = (system_control_ & 0x02) ? next_speaker_edge_ : Pit8254::kNever;
     if (target_clock >= std::min(next_irq_edge_, speaker_edge)) run_edges_until(target_clock);
     pit_.advance_to(target_clock);
-    if (renderer_ && time_units - rendered_until_units_ >= kRenderIntervalUnits) render_until(time_units);
+    if (speaker_listener_ && time_units - reported_until_units_ >= kReportIntervalUnits) report_time(time_units);
 }
 
 // Apart from the hot path above, so that an access with no edge due stays
@@ -148,9 +124,9 @@ void Pc::run_edges_until(uint64_t target_clock) {
     }
 }
 
-void Pc::render_until(uint64_t time_units) {
-    renderer_->render_until(time_units);
-    rendered_until_units_ = time_units;
+void Pc::report_time(uint64_t time_units) {
+    speaker_listener_->time_reached(time_units);
+    reported_until_units_ = time_units;
 }
 
 // After an access that can change what the timer does next.
@@ -165,7 +141,7 @@ void Pc::update_speaker_line(uint64_t time_units) {
     bool level = (system_control_ & 0x02) && timer_out2_;
     if (level == speaker_line_) return;
     speaker_line_ = level;
-    if (renderer_) renderer_->set_level(time_units, level);
+    if (speaker_listener_) speaker_listener_->line_changed(time_units, level);
 }
 
 void Pc::take_interrupt() {
@@ -199,17 +175,6 @@ void Pc::run_bios_timer_routine() {
     }
     memory_->write32(kBiosTickCountLinear, ticks);
     port_write(0x20, 0x20);
-}
-
-void Pc::stop_for_signal() {
-    const int signal_number = stop_signal_;
-    shut_down();
-    std::signal(signal_number, SIG_DFL);
-    std::raise(signal_number);
-}
-
-void Pc::poll_stop() {
-    if (stop_signal_ != 0) stop_for_signal();
 }
 
 void Pc::port_write(uint16_t port, uint8_t value) {
@@ -284,7 +249,7 @@ uint8_t Pc::port_read(uint16_t port) {
 void Pc::wait_pass() {
     const uint64_t pass_cycles = cpu_->wait_pass_cycles;
     platform_detail::cycles_owed += uint32_t(pass_cycles);
-    while (interrupt_flag_ && !in_interrupt_ && !pic_.interrupt_pending() && stop_signal_ == 0) {
+    while (interrupt_flag_ && !in_interrupt_ && !pic_.interrupt_pending() && !stop_requested()) {
         pay_cycles();
         const uint64_t edge = next_irq_edge_;
         if (edge == Pit8254::kNever) break;  // no tick will ever come

@@ -18,21 +18,33 @@
 //   bit 5  read: OUT of channel 2
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
-#include "audio/speaker_renderer.h"
-#include "audio/wav_sink.h"
+#include "machine/chips/pic8259.h"
+#include "machine/chips/pit8254.h"
+#include "machine/cpu_profiles.h"
 #include "machine/dos.h"
 #include "machine/exact_divisor.h"
+#include "machine/host_interface.h"
 #include "machine/memory.h"
-#include "machine/pic8259.h"
-#include "machine/pit8254.h"
-#include "machine/settings.h"
 #include "machine/trace.h"
 
 namespace machine {
+
+// What the machine is: its processor, its memory, the shape of its DOS
+// reads, and where its port trace goes.
+struct PcSettings {
+    const CpuProfile* cpu = &default_cpu_profile();
+    uint32_t free_far_bytes = kFarHeapMaxBytes;
+    std::string trace_path;         // empty: no trace
+    uint32_t read_limit_bytes = 0;  // 0: reads deliver all they can
+    std::optional<uint64_t> read_fail_after_bytes;
+};
 
 // The BIOS's interrupt 8 routine and the plain IRET that every other vector
 // points to at power-on, at the addresses of the IBM PC BIOS.
@@ -44,9 +56,14 @@ inline constexpr uint32_t kBiosTickCountLinear = 0x46C;
 class Pc {
 public:
     // Sets up the machine as the BIOS and DOS leave it; false with a message
-    // when an output cannot be opened.
-    bool power_on(const Settings& settings, std::string& error);
-    // Renders the sound to the current time and completes every output.
+    // when the trace cannot be opened.
+    bool power_on(const PcSettings& settings, std::string& error);
+    // Where the speaker line goes; null: nowhere.
+    void connect_speaker_line(SpeakerLineListener* listener) { speaker_listener_ = listener; }
+    // A stop asked for by the host: while signal_number is not 0 the machine
+    // calls handler at the next point where the program charges time.
+    void watch_stop(const volatile sig_atomic_t* signal_number, StopHandler* handler);
+    // Brings time and the chips up to the time owed and completes the trace.
     // Safe to call more than once.
     void shut_down();
 
@@ -67,13 +84,6 @@ public:
     void vector_set(uint8_t number, FarPtr routine);
     FarPtr routine_address(InterruptRoutine routine);
 
-    // A signal asked the run to end: it ends at the next point where the
-    // program charges time.
-    void request_stop(int signal_number) { stop_signal_ = signal_number; }
-    // Ends the run now if a signal asked for it (for waits outside the
-    // processor, such as console input).
-    void poll_stop();
-
 private:
     // Pays the cycles owed, works out the timer's events up to the new time,
     // and takes a pending interrupt if the processor accepts one.
@@ -81,12 +91,12 @@ private:
     void pay_cycles();
     void advance_chips_to(uint64_t time_units);
     [[gnu::noinline]] void run_edges_until(uint64_t target_clock);
-    [[gnu::noinline]] void render_until(uint64_t time_units);
+    [[gnu::noinline]] void report_time(uint64_t time_units);
     void forecast_edges();
     void take_interrupt();
     void run_bios_timer_routine();
     void update_speaker_line(uint64_t time_units);
-    void stop_for_signal();
+    bool stop_requested() const { return *stop_signal_ != 0; }
 
     const CpuProfile* cpu_ = nullptr;
     uint64_t now_units_ = 0;
@@ -111,14 +121,13 @@ private:
     bool speaker_line_ = false;
     Trace trace_;
 
-    std::unique_ptr<audio::PcmSink> sink_;
-    audio::WavSink* wav_ = nullptr;  // the sink, when it is a WAV file
-    std::string wav_path_;
-    std::unique_ptr<audio::SpeakerRenderer> renderer_;
-    uint64_t rendered_until_units_ = 0;
+    SpeakerLineListener* speaker_listener_ = nullptr;
+    uint64_t reported_until_units_ = 0;
 
     std::vector<InterruptRoutine> routines_;
-    volatile int stop_signal_ = 0;
+    static constexpr sig_atomic_t kNoStop = 0;
+    const volatile sig_atomic_t* stop_signal_ = &kNoStop;
+    StopHandler* stop_handler_ = nullptr;
     bool shut_down_ = false;
 };
 

@@ -1,5 +1,5 @@
 // The 8259A interrupt controller alone, set up as the PC BIOS does.
-#include "machine/pic8259.h"
+#include "machine/chips/pic8259.h"
 
 #include <gtest/gtest.h>
 

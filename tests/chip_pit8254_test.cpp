@@ -1,7 +1,7 @@
 // The 8254 timer alone: one datasheet rule per test. Most tests follow OUT
 // clock by clock and check on the way that next_output_change() foretold
 // every change, so the O(1) forecast and the evaluation agree.
-#include "machine/pit8254.h"
+#include "machine/chips/pit8254.h"
 
 #include <gtest/gtest.h>
 

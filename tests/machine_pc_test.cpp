@@ -16,13 +16,11 @@
 namespace {
 
 using machine::Pc;
-using machine::Settings;
+using machine::PcSettings;
 
-Settings settings_for(const char* cpu) {
-    Settings settings;
+PcSettings settings_for(const char* cpu) {
+    PcSettings settings;
     settings.cpu = machine::find_cpu_profile(cpu);
-    settings.free_far_bytes = machine::kFarHeapMaxBytes;
-    settings.output = machine::OutputKind::none;
     return settings;
 }
 
@@ -194,7 +192,7 @@ TEST(SystemControl, Channel2OutputAppearsOnBit5) {
 // sends the end of interrupt; with them disabled nothing is taken.
 TEST(BiosTimer, TicksAreCountedOnlyWhileInterruptsAreEnabled) {
     TempFile trace_file("");
-    Settings settings = settings_for("486dx2-66");
+    PcSettings settings = settings_for("486dx2-66");
     settings.trace_path = trace_file.path;
     Pc pc;
     std::string error;

@@ -8,9 +8,9 @@
 #include <algorithm>
 
 #include "front/player_state.h"
-#include "machine/host.h"
 #include "machine/memory.h"
 #include "machine/pc.h"
+#include "machine/platform_pc.h"
 #include "speaker/timer_playback.h"
 #include "tests/process_runner.h"
 
@@ -311,12 +311,9 @@ struct HandlerProgram {
 class TickHandlerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        machine::Settings settings;
-        settings.cpu = &machine::default_cpu_profile();
-        settings.free_far_bytes = machine::kFarHeapMaxBytes;
-        settings.output = machine::OutputKind::none;
         std::string error;
-        ASSERT_TRUE(machine::running_pc().power_on(settings, error)) << error;
+        ASSERT_TRUE(pc.power_on(machine::PcSettings{}, error)) << error;
+        machine::bind_platform(pc);
         // As on entry through the vector, with channel 1 one-shot as while
         // playing.
         interrupts_disable();
@@ -325,6 +322,8 @@ protected:
     }
 
     void SetUp() override { player_state<HandlerProgram> = {}; }
+
+    static inline machine::Pc pc;
 
     // A buffer of widths, with a wide one just past its end for a stray
     // tick to find.

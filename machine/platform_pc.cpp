@@ -1,14 +1,7 @@
-// The platform interface on the virtual PC: each call goes to the one
-// running machine.
-#include <unistd.h>
+// The platform interface on the virtual PC: each call goes to the bound
+// machine.
+#include "machine/platform_pc.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-
-#include "machine/console.h"
-#include "machine/host.h"
-#include "machine/pc.h"
 #include "platform/platform.h"
 
 namespace platform_detail {
@@ -20,13 +13,13 @@ uint8_t* address_space = nullptr;
 
 namespace machine {
 namespace {
-Pc the_pc;
-}
-Pc& running_pc() { return the_pc; }
+Pc* bound_pc = nullptr;
+Pc& running_pc() { return *bound_pc; }
+}  // namespace
+void bind_platform(Pc& pc) { bound_pc = &pc; }
 }  // namespace machine
 
 using machine::running_pc;
-
 
 uint32_t far_memory_free() { return running_pc().memory().far_free_bytes(); }
 FarPtr far_alloc_zeroed(uint32_t size_bytes) { return running_pc().memory().far_alloc_zeroed(size_bytes); }
@@ -59,16 +52,3 @@ uint16_t stream_read(uint8_t* destination, uint16_t item_bytes, uint16_t count, 
     return running_pc().dos().stream_read(destination, item_bytes, count, stream);
 }
 void stream_close(Stream* stream) { running_pc().dos().stream_close(stream); }
-
-// The screen is cleared only when it is one: redirected output gets no
-// control sequences.
-void console_clear_screen() {
-    if (isatty(STDOUT_FILENO)) machine::write_all(STDOUT_FILENO, "\033[H\033[2J", 7);
-}
-void console_out(const char* text) { machine::write_all(STDOUT_FILENO, text, std::strlen(text)); }
-void console_error(const char* text) { machine::write_all(STDERR_FILENO, text, std::strlen(text)); }
-
-void process_exit(int16_t status) {
-    running_pc().shut_down();
-    std::_Exit(uint8_t(status));
-}

@@ -1,4 +1,4 @@
-#include "machine/console.h"
+#include "host/console.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,12 +9,12 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
-#include "machine/host.h"
-#include "machine/pc.h"
+#include "host/run.h"
 #include "platform/platform.h"
 
-namespace machine {
+namespace host {
 namespace {
 
 constexpr int kEnd = -1;  // what peek and take give when standard input has ended
@@ -33,9 +33,6 @@ size_t utf8_continuation_count(unsigned char lead) {
     if (lead >= 0xF0 && lead <= 0xF7) return 3;
     return 0;
 }
-
-// Writes all of bytes unless the output is closed; an interrupted write lets
-// a stop request end the run first.
 
 class ConsoleInput {
 public:
@@ -93,17 +90,17 @@ void ConsoleInput::wait_for_input() {
     for (;;) {
         // Blocked from the look at the stop request until ppoll waits, a stop
         // signal cannot slip in between and leave the wait blocked. A stop
-        // already asked for ends the run in poll_stop; the signal it raises
+        // already asked for ends the run in end_run_if_stopped; the signal it raises
         // again is delivered when ppoll unblocks it.
         sigprocmask(SIG_BLOCK, &stop_signals, &previous);
-        running_pc().poll_stop();
+        end_run_if_stopped();
         pollfd input{STDIN_FILENO, POLLIN, 0};
         const int ready = ppoll(&input, 1, nullptr, &previous);
         sigprocmask(SIG_SETMASK, &previous, nullptr);
         if (ready >= 0 || errno != EINTR) return;
         const bool was_raw = raw_mode_;
         restore_terminal();
-        running_pc().poll_stop();
+        end_run_if_stopped();
         if (was_raw) enter_raw_mode();
     }
 }
@@ -293,13 +290,13 @@ ConsoleInput the_console;
 
 }  // namespace
 
-// A write that a stop signal interrupts gives the machine the chance to end
-// the run; a closed output takes nothing more.
+// A write that a stop signal interrupts lets the run end first; a closed
+// output takes nothing more.
 void write_all(int descriptor, const char* bytes, size_t count) {
     while (count > 0) {
         const ssize_t written = ::write(descriptor, bytes, count);
         if (written < 0 && errno == EINTR) {
-            running_pc().poll_stop();
+            end_run_if_stopped();
             continue;
         }
         if (written <= 0) return;
@@ -310,9 +307,17 @@ void write_all(int descriptor, const char* bytes, size_t count) {
 
 void restore_terminal() { the_console.restore_terminal(); }
 
-}  // namespace machine
+}  // namespace host
 
-ConsoleRead console_read_line(char* buffer, uint16_t size) { return machine::the_console.read_line(buffer, size); }
-ConsoleRead console_read_number(int16_t& value) { return machine::the_console.read_number(value); }
-ConsoleRead console_read_key(char& key) { return machine::the_console.read_key(key); }
-void console_show_char(char character) { machine::the_console.show(character); }
+// The screen is cleared only when it is one: redirected output gets no
+// control sequences.
+void console_clear_screen() {
+    if (isatty(STDOUT_FILENO)) host::write_all(STDOUT_FILENO, "\033[H\033[2J", 7);
+}
+void console_out(const char* text) { host::write_all(STDOUT_FILENO, text, std::strlen(text)); }
+void console_error(const char* text) { host::write_all(STDERR_FILENO, text, std::strlen(text)); }
+
+ConsoleRead console_read_line(char* buffer, uint16_t size) { return host::the_console.read_line(buffer, size); }
+ConsoleRead console_read_number(int16_t& value) { return host::the_console.read_number(value); }
+ConsoleRead console_read_key(char& key) { return host::the_console.read_key(key); }
+void console_show_char(char character) { host::the_console.show(character); }

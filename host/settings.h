@@ -1,5 +1,6 @@
-// The machine's settings, from BLIPTONE_* environment variables. Only the
-// machine reads them; the programs running on it see none of them.
+// The settings of a run, from BLIPTONE_* environment variables: the machine
+// to build and where its sound goes. Only the host reads them; the programs
+// running on the machine see none of them.
 #pragma once
 
 #include <cstdint>
@@ -7,26 +8,22 @@
 #include <string>
 
 #include "audio/speaker_renderer.h"
-#include "machine/cpu_profiles.h"
+#include "machine/pc.h"
 
-namespace machine {
+namespace host {
 
 enum class OutputKind : uint8_t { none, wav, live };
 
 struct Settings {
-    const CpuProfile* cpu = nullptr;
-    uint32_t free_far_bytes = 0;
-    std::string trace_path;          // empty: no trace
+    machine::PcSettings machine;
     OutputKind output = OutputKind::live;
     std::string wav_path;
     uint32_t output_rate_hz = 48000;
     audio::SpeakerModel speaker = audio::SpeakerModel::line;
-    uint32_t read_limit_bytes = 0;   // 0: reads deliver all they can
-    std::optional<uint64_t> read_fail_after_bytes;
 };
 
 // The settings from the environment, or an error message naming the
 // variable at fault.
 std::optional<Settings> settings_from_environment(std::string& error);
 
-}  // namespace machine
+}  // namespace host

@@ -1,4 +1,4 @@
-#include "machine/pic8259.h"
+#include "machine/chips/pic8259.h"
 
 #include <bit>
 

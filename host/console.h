@@ -1,5 +1,6 @@
-// The console's input on the host (the platform's console_read_* and
-// console_show_char live in console.cpp).
+// The console on the host: the platform's console functions (console_out,
+// console_error, console_clear_screen, console_read_*, console_show_char)
+// on the process's standard streams and its terminal.
 //
 // Standard input is read through one buffer shared by the line, number and
 // key reads. On a terminal, lines come in the terminal's canonical mode, so
@@ -12,7 +13,7 @@
 
 #include <cstddef>
 
-namespace machine {
+namespace host {
 
 // Writes all count bytes to a descriptor, retrying interrupted writes.
 void write_all(int descriptor, const char* bytes, size_t count);
@@ -21,4 +22,4 @@ void write_all(int descriptor, const char* bytes, size_t count);
 // nothing when no key read has it. Called on every way out of a run.
 void restore_terminal();
 
-}  // namespace machine
+}  // namespace host

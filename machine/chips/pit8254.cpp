@@ -1,4 +1,4 @@
-#include "machine/pit8254.h"
+#include "machine/chips/pit8254.h"
 
 #include <algorithm>
 

@@ -1,12 +1,13 @@
-#include "machine/settings.h"
+#include "host/settings.h"
 
 #include <charconv>
 #include <cstdlib>
 #include <string_view>
 
+#include "machine/cpu_profiles.h"
 #include "machine/memory.h"
 
-namespace machine {
+namespace host {
 namespace {
 
 std::optional<std::string_view> variable(const char* name) {
@@ -41,21 +42,21 @@ bool read_number(const char* name, uint64_t low, uint64_t high, uint64_t& out, s
 
 std::optional<Settings> settings_from_environment(std::string& error) {
     Settings settings;
-    settings.cpu = &default_cpu_profile();
+    machine::PcSettings& pc = settings.machine;
     if (auto name = variable("BLIPTONE_CPU")) {
-        settings.cpu = find_cpu_profile(*name);
-        if (settings.cpu == nullptr) {
+        pc.cpu = machine::find_cpu_profile(*name);
+        if (pc.cpu == nullptr) {
             error = "BLIPTONE_CPU=" + std::string(*name) + ": expected one of " +
-                    std::string(cpu_profile_names());
+                    std::string(machine::cpu_profile_names());
             return std::nullopt;
         }
     }
 
-    uint64_t far_bytes = kFarHeapMaxBytes;
-    if (!read_number("BLIPTONE_MEMORY", 0, kFarHeapMaxBytes, far_bytes, error)) return std::nullopt;
-    settings.free_far_bytes = uint32_t(far_bytes);
+    uint64_t far_bytes = machine::kFarHeapMaxBytes;
+    if (!read_number("BLIPTONE_MEMORY", 0, machine::kFarHeapMaxBytes, far_bytes, error)) return std::nullopt;
+    pc.free_far_bytes = uint32_t(far_bytes);
 
-    if (auto path = variable("BLIPTONE_TRACE")) settings.trace_path = *path;
+    if (auto path = variable("BLIPTONE_TRACE")) pc.trace_path = *path;
 
     if (auto output = variable("BLIPTONE_OUTPUT")) {
         if (*output == "none") {
@@ -89,14 +90,14 @@ std::optional<Settings> settings_from_environment(std::string& error) {
 
     uint64_t read_limit = 0;
     if (!read_number("BLIPTONE_READ_LIMIT", 1, 0xFFFE, read_limit, error)) return std::nullopt;
-    settings.read_limit_bytes = uint32_t(read_limit);
+    pc.read_limit_bytes = uint32_t(read_limit);
     uint64_t fail_after = 0;
     if (variable("BLIPTONE_READ_FAIL_AFTER")) {
         if (!read_number("BLIPTONE_READ_FAIL_AFTER", 0, UINT32_MAX, fail_after, error))
             return std::nullopt;
-        settings.read_fail_after_bytes = fail_after;
+        pc.read_fail_after_bytes = fail_after;
     }
     return settings;
 }
 
-}  // namespace machine
+}  // namespace host

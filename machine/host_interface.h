@@ -1,0 +1,36 @@
+// What the machine needs from the host that runs it, and nothing more: where
+// the speaker line goes, and who ends the run when a stop is asked for. The
+// host (a command-line player, a browser page, a test) implements these; the
+// machine knows nothing of sound devices, files of sound or terminals.
+#pragma once
+
+#include <cstdint>
+
+namespace machine {
+
+// The speaker line, port 0x61 bit 1 AND OUT of timer channel 2, as it
+// changes. Times are the machine's time units (machine/time.h) and never go
+// backwards; the line is low at time 0.
+class SpeakerLineListener {
+public:
+    // The line is high or low from time_units on; only real changes come.
+    virtual void line_changed(uint64_t time_units, bool high) = 0;
+    // No change will come before time_units: told about every fiftieth of a
+    // second of virtual time, so that what is rendered can be handed on.
+    virtual void time_reached(uint64_t time_units) = 0;
+
+protected:
+    ~SpeakerLineListener() = default;
+};
+
+// A stop asked for from outside (a signal) ends the run at the next point
+// where the program charges time: the machine calls this there.
+class StopHandler {
+public:
+    virtual void stop(int signal_number) = 0;
+
+protected:
+    ~StopHandler() = default;
+};
+
+}  // namespace machine

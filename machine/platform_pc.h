@@ -1,0 +1,13 @@
+// The machine that the platform functions (port_write, dos_read, far_alloc_zeroed
+// and the rest that reach the PC) go to. The host that runs a program binds
+// one before the program's first call; console input and output and
+// process_exit are the host's own.
+#pragma once
+
+#include "machine/pc.h"
+
+namespace machine {
+
+void bind_platform(Pc& pc);
+
+}  // namespace machine
