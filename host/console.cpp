@@ -11,47 +11,31 @@
 #include <cstdint>
 #include <cstring>
 
+#include "host/answers.h"
 #include "host/run.h"
 #include "platform/platform.h"
 
 namespace host {
 namespace {
 
-constexpr int kEnd = -1;  // what peek and take give when standard input has ended
+constexpr int kNoByte = -1;  // what pending_terminal_byte gives when none has come
 constexpr unsigned char kEscape = 0x1B;
-// The longest keystroke kept whole: an escape sequence of a function key.
-constexpr size_t kKeystrokeMaxBytes = 16;
 
-bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
-bool is_utf8_continuation(int c) { return c >= 0x80 && c <= 0xBF; }
-
-// Bytes that follow a UTF-8 lead byte in the same character.
-size_t utf8_continuation_count(unsigned char lead) {
-    if (lead >= 0xC0 && lead <= 0xDF) return 1;
-    if (lead >= 0xE0 && lead <= 0xEF) return 2;
-    if (lead >= 0xF0 && lead <= 0xF7) return 3;
-    return 0;
-}
-
-class ConsoleInput {
+// Standard input: lines through the shared answer stream, keys from a
+// terminal in raw mode.
+class ConsoleInput : private AnswerStream {
 public:
-    ConsoleRead read_line(char* buffer, uint16_t size);
-    ConsoleRead read_number(int16_t& value);
+    using AnswerStream::read_line;
+    using AnswerStream::read_number;
     ConsoleRead read_key(char& key);
     void show(char character);
     void restore_terminal();
 
 private:
-    // The next byte of standard input, or kEnd.
-    int peek();
-    int take();
-    // Drops what is left of the current line, its newline included.
-    void drop_line();
     bool stdin_is_terminal();
+    size_t fill(unsigned char* bytes, size_t count) override { return read_input(bytes, count); }
 
     ConsoleRead key_from_terminal(char& key);
-    ConsoleRead key_from_lines(char& key);
     void enter_raw_mode();
     // Waits until standard input has something to read (or has ended). A stop
     // signal ends the run here, with the terminal as it was before the key
@@ -59,21 +43,15 @@ private:
     void wait_for_input();
     // Reads at most count bytes; 0 when standard input has ended or failed.
     size_t read_input(unsigned char* bytes, size_t count);
-    // The next byte of a keystroke if it has already arrived, or kEnd.
+    // The next byte of a keystroke if it has already arrived, or kNoByte.
     int pending_terminal_byte();
 
-    unsigned char buffer_[4096];
-    size_t begin_ = 0;
-    size_t end_ = 0;
-    // A number answer stopped in the middle of its line.
-    bool after_number_ = false;
     int stdin_terminal_ = -1;  // -1: not looked at yet, then 0 or 1
 
     termios saved_settings_{};
     bool raw_mode_ = false;
 
-    unsigned char keystroke_[kKeystrokeMaxBytes];
-    size_t keystroke_bytes_ = 0;
+    Keystroke keystroke_;
     int screen_ = -2;  // /dev/tty: -2 not opened yet, -1 there is none
 };
 
@@ -114,92 +92,15 @@ size_t ConsoleInput::read_input(unsigned char* bytes, size_t count) {
     }
 }
 
-int ConsoleInput::peek() {
-    if (begin_ == end_) {
-        begin_ = 0;
-        end_ = read_input(buffer_, sizeof buffer_);
-        if (end_ == 0) return kEnd;
-    }
-    return buffer_[begin_];
-}
-
-int ConsoleInput::take() {
-    const int c = peek();
-    if (c != kEnd) ++begin_;
-    return c;
-}
-
-void ConsoleInput::drop_line() {
-    for (int c = take(); c != kEnd && c != '\n'; c = take()) {
-    }
-}
-
-ConsoleRead ConsoleInput::read_line(char* buffer, uint16_t size) {
-    after_number_ = false;
-    int c = take();
-    if (c == kEnd) return ConsoleRead::ended;
-    const uint16_t room = size > 0 ? uint16_t(size - 1) : 0;
-    uint16_t length = 0;
-    bool too_long = false;
-    for (; c != kEnd && c != '\n'; c = take()) {
-        if (length < room)
-            buffer[length++] = char(c);
-        else
-            too_long = true;
-    }
-    if (size > 0) buffer[length] = '\0';
-    return too_long ? ConsoleRead::too_long : ConsoleRead::done;
-}
-
-ConsoleRead ConsoleInput::read_number(int16_t& value) {
-    int c = peek();
-    for (; is_space(c); c = peek()) ++begin_;
-    if (c == kEnd) return ConsoleRead::ended;
-    const bool negative = c == '-';
-    if (c == '-' || c == '+') {
-        ++begin_;
-        c = peek();
-    }
-    if (!is_digit(c)) {
-        drop_line();
-        after_number_ = false;
-        return ConsoleRead::no_number;
-    }
-    // Arithmetic modulo 2^16 keeps the low 16 bits of any number of digits.
-    uint16_t magnitude = 0;
-    for (; is_digit(c); c = peek()) {
-        magnitude = uint16_t(magnitude * 10u + unsigned(c - '0'));
-        ++begin_;
-    }
-    value = int16_t(negative ? uint16_t(0u - magnitude) : magnitude);
-    after_number_ = true;
-    return ConsoleRead::done;
-}
-
 ConsoleRead ConsoleInput::read_key(char& key) {
-    keystroke_bytes_ = 0;
-    const ConsoleRead result = stdin_is_terminal() ? key_from_terminal(key) : key_from_lines(key);
-    after_number_ = false;
-    return result;
-}
-
-// A line answer holds the key in its first character; the line end that a
-// number answer left before it belongs to that answer, not to this one.
-ConsoleRead ConsoleInput::key_from_lines(char& key) {
-    if (after_number_) drop_line();
-    const int first = take();
-    if (first == kEnd) return ConsoleRead::ended;
-    if (first == '\n') {
-        keystroke_[keystroke_bytes_++] = '\r';  // an empty line is Enter
-    } else {
-        keystroke_[keystroke_bytes_++] = uint8_t(first);
-        for (size_t more = utf8_continuation_count(uint8_t(first));
-             more > 0 && is_utf8_continuation(peek()); --more)
-            keystroke_[keystroke_bytes_++] = uint8_t(take());
-        drop_line();
+    if (!stdin_is_terminal()) {
+        const ConsoleRead result = read_key_line(keystroke_);
+        if (result == ConsoleRead::done) key = char(keystroke_.bytes[0]);
+        return result;
     }
-    key = char(keystroke_[0]);
-    return ConsoleRead::done;
+    key_read_elsewhere();
+    keystroke_.count = 0;
+    return key_from_terminal(key);
 }
 
 void ConsoleInput::enter_raw_mode() {
@@ -223,7 +124,7 @@ void ConsoleInput::restore_terminal() {
 int ConsoleInput::pending_terminal_byte() {
     pollfd input{STDIN_FILENO, POLLIN, 0};
     unsigned char byte = 0;
-    if (poll(&input, 1, 0) <= 0 || read_input(&byte, 1) != 1) return kEnd;
+    if (poll(&input, 1, 0) <= 0 || read_input(&byte, 1) != 1) return kNoByte;
     return byte;
 }
 
@@ -237,24 +138,24 @@ ConsoleRead ConsoleInput::key_from_terminal(char& key) {
         restore_terminal();
         return ConsoleRead::ended;
     }
-    keystroke_[keystroke_bytes_++] = first;
+    keystroke_.bytes[keystroke_.count++] = first;
     if (first == kEscape) {
         const int introducer = pending_terminal_byte();
-        if (introducer != kEnd) keystroke_[keystroke_bytes_++] = uint8_t(introducer);
+        if (introducer != kNoByte) keystroke_.bytes[keystroke_.count++] = uint8_t(introducer);
         if (introducer == '[' || introducer == 'O') {
             // A control sequence ends with a byte from 0x40 to 0x7E; SS3 ('O')
             // has exactly one.
-            for (int c = pending_terminal_byte(); c != kEnd && keystroke_bytes_ < kKeystrokeMaxBytes;
+            for (int c = pending_terminal_byte(); c != kNoByte && keystroke_.count < kKeystrokeMaxBytes;
                  c = pending_terminal_byte()) {
-                keystroke_[keystroke_bytes_++] = uint8_t(c);
+                keystroke_.bytes[keystroke_.count++] = uint8_t(c);
                 if (introducer == 'O' || (c >= 0x40 && c <= 0x7E)) break;
             }
         }
     } else {
         for (size_t more = utf8_continuation_count(first); more > 0; --more) {
             const int c = pending_terminal_byte();
-            if (c == kEnd) break;
-            keystroke_[keystroke_bytes_++] = uint8_t(c);
+            if (c == kNoByte) break;
+            keystroke_.bytes[keystroke_.count++] = uint8_t(c);
         }
     }
     restore_terminal();
@@ -262,28 +163,11 @@ ConsoleRead ConsoleInput::key_from_terminal(char& key) {
     return ConsoleRead::done;
 }
 
-// Control characters are shown as the terminal's own echo shows them (^C,
-// ^[), except the carriage return of Enter, which goes to the start of the
-// line as it does on DOS's screen.
 void ConsoleInput::show(char character) {
     if (screen_ == -2) screen_ = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (screen_ < 0) return;
-    const unsigned char single = uint8_t(character);
-    const bool whole_keystroke = keystroke_bytes_ > 0 && keystroke_[0] == single;
-    const unsigned char* bytes = whole_keystroke ? keystroke_ : &single;
-    const size_t count = whole_keystroke ? keystroke_bytes_ : 1;
     char shown[2 * kKeystrokeMaxBytes];
-    size_t length = 0;
-    for (size_t i = 0; i < count; ++i) {
-        const unsigned char byte = bytes[i];
-        if (byte == '\r' || (byte >= 0x20 && byte != 0x7F)) {
-            shown[length++] = char(byte);
-        } else {
-            shown[length++] = '^';
-            shown[length++] = char(byte ^ 0x40);
-        }
-    }
-    write_all(screen_, shown, length);
+    write_all(screen_, shown, shown_text(keystroke_, character, shown));
 }
 
 ConsoleInput the_console;
