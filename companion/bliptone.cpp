@@ -1,0 +1,484 @@
+// bliptone: any sound file in, the PC speaker out. Converts the file to the
+// 8-bit samples a player takes, at the rate the player really plays at, runs
+// the player on the virtual PC, plays or writes what it renders, and reports
+// the figures of the run.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/live_sink.h"
+#include "audio/wav_sink.h"
+#include "companion/core/play_rate.h"
+#include "companion/core/quality_report.h"
+#include "companion/program_run.h"
+#include "companion/sound_input.h"
+#include "host/settings.h"
+
+namespace companion {
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: bliptone play FILE [options]      play a sound file on the virtual PC's speaker\n"
+    "       bliptone convert FILE OUT.raw [--rate HZ] [--signed] [--channel C] [--seed N]\n"
+    "       bliptone delay --program P [--cpu PROFILE] --rate HZ\n"
+    "       bliptone delay --table\n"
+    "Options of play: --program blipirq|blipfar|blipnear  --cpu PROFILE  --rate HZ  --delay N\n"
+    "  --speaker cone|line  --volume auto|N  --channel left|right|mix  --signed  --split\n"
+    "  --live  -o OUT.wav  --quiet  --report-json FILE  --seed N\n"
+    "See bliptone(1).\n";
+
+constexpr uint32_t kNearSampleLimit = 65534;
+constexpr double kDefaultIrqRateHz = 22050;
+constexpr double kDefaultDelayRateHz = 11025;
+// Each part of --split starts with the file's lowest and highest sample, so
+// automatic volume scales every part alike, then this much of the part
+// before it, so the rendering has settled when the part's own sound starts.
+constexpr double kSplitOverlapSeconds = 0.25;
+constexpr int kFitLagSamples = 8;
+constexpr double kProgressSeconds = 0.25;
+
+volatile std::sig_atomic_t interrupted_by = 0;
+void note_signal(int signal_number) { interrupted_by = signal_number; }
+
+struct Options {
+    std::vector<std::string> files;
+    std::string program = "blipirq";
+    std::optional<std::string> cpu, speaker, output, report_json;
+    std::optional<double> rate_hz;
+    std::optional<int32_t> delay, volume;
+    ChannelChoice channel = ChannelChoice::mix;
+    bool signed_samples = false, split = false, live = false, quiet = false, table = false;
+    uint64_t seed = 1;
+};
+
+// Ends bliptone with one line on standard error.
+class Failure {
+public:
+    explicit Failure(std::string message, int status = 1) : message(std::move(message)), status(status) {}
+    std::string message;
+    int status;
+};
+
+template <class Number>
+Number number_option(const std::string& option, const std::string& text) {
+    Number value{};
+    auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (problem != std::errc() || end != text.data() + text.size() || text.empty())
+        throw Failure(option + " " + text + ": expected a number", 2);
+    return value;
+}
+
+Options parse_options(int argc, char** argv, int first) {
+    Options options;
+    for (int index = first; index < argc; ++index) {
+        std::string option = argv[index];
+        auto value = [&]() -> std::string {
+            if (index + 1 >= argc) throw Failure(option + ": a value must follow", 2);
+            return argv[++index];
+        };
+        if (option == "--program") options.program = value();
+        else if (option == "--cpu") options.cpu = value();
+        else if (option == "--rate") options.rate_hz = number_option<double>(option, value());
+        else if (option == "--delay") options.delay = number_option<int32_t>(option, value());
+        else if (option == "--speaker") options.speaker = value();
+        else if (option == "--volume") {
+            std::string text = value();
+            if (text != "auto") options.volume = number_option<int32_t>(option, text);
+        } else if (option == "--channel") {
+            std::string text = value();
+            if (text == "mix") options.channel = ChannelChoice::mix;
+            else if (text == "left") options.channel = ChannelChoice::left;
+            else if (text == "right") options.channel = ChannelChoice::right;
+            else throw Failure("--channel " + text + ": expected left, right or mix", 2);
+        } else if (option == "--seed") options.seed = number_option<uint64_t>(option, value());
+        else if (option == "-o" || option == "--output") options.output = value();
+        else if (option == "--report-json") options.report_json = value();
+        else if (option == "--signed") options.signed_samples = true;
+        else if (option == "--split") options.split = true;
+        else if (option == "--live") options.live = true;
+        else if (option == "--quiet") options.quiet = true;
+        else if (option == "--table") options.table = true;
+        else if (option.size() > 1 && option[0] == '-' && option != "-") throw Failure(option + ": unknown option", 2);
+        else options.files.push_back(option);
+    }
+    return options;
+}
+
+// The machine's settings, with --cpu and --speaker passed to it as its own
+// variables, so that bliptone and the players read them by one rule.
+host::Settings machine_settings(const Options& options) {
+    if (options.cpu) setenv("BLIPTONE_CPU", options.cpu->c_str(), 1);
+    if (options.speaker) setenv("BLIPTONE_SPEAKER", options.speaker->c_str(), 1);
+    std::string error;
+    auto settings = host::settings_from_environment(error);
+    if (!settings) throw Failure(error, 2);
+    return *settings;
+}
+
+Program chosen_program(const Options& options, const machine::CpuProfile& cpu) {
+    auto program = find_program(options.program);
+    if (!program) throw Failure("--program " + options.program + ": expected blipirq, blipfar or blipnear", 2);
+    if (*program == Program::blipirq && cpu.flags_high_bits_stuck)
+        throw Failure("blipirq needs an 80286 or later, and " + std::string(cpu.name) + " is not one", 2);
+    return *program;
+}
+
+// The rate the program will play at, from --delay, --rate or the default.
+PlayRate chosen_rate(Program program, const Options& options, const machine::CpuProfile& cpu, double file_rate_hz) {
+    std::string problem;
+    std::optional<PlayRate> rate;
+    if (options.delay) {
+        if (!plays_by_delay(program)) throw Failure("--delay: blipirq takes a rate (--rate), not a delay", 2);
+        if (options.rate_hz) throw Failure("--rate and --delay: give one of them", 2);
+        rate = play_rate_of_setting(program, cpu, *options.delay, problem);
+    } else {
+        double fallback = plays_by_delay(program) ? kDefaultDelayRateHz : kDefaultIrqRateHz;
+        double wanted = options.rate_hz.value_or(std::min(file_rate_hz, fallback));
+        rate = choose_play_rate(program, cpu, wanted, problem);
+    }
+    if (!rate) throw Failure(problem, 2);
+    return *rate;
+}
+
+// The bytes of the sample file: the chosen channel at the rate played.
+struct Converted {
+    std::vector<float> source;  // at the rate played, before dither
+    std::vector<uint8_t> bytes;
+};
+Converted convert(const SoundFile& file, const Options& options, double rate_hz) {
+    Converted converted;
+    converted.source = resample(one_channel(file, options.channel), file.rate_hz, rate_hz);
+    converted.bytes = to_8bit(converted.source, options.signed_samples, options.seed);
+    return converted;
+}
+
+SoundFile read_input(const std::string& path) {
+    std::string error;
+    auto file = read_sound_file(path, error);
+    if (!file) throw Failure((path == "-" ? "standard input" : path) + ": " + error);
+    return std::move(*file);
+}
+
+// Refuses an output that is the input file itself.
+void check_not_input(const std::string& output, const std::string& input) {
+    struct stat out{}, in{};
+    if (input == "-" || stat(output.c_str(), &out) != 0 || stat(input.c_str(), &in) != 0) return;
+    if (out.st_dev == in.st_dev && out.st_ino == in.st_ino)
+        throw Failure(output + ": is the input file; it is never written over");
+}
+
+std::string program_path(Program program) {
+    char self[4096];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) throw Failure("cannot find the directory bliptone runs from");
+    self[length] = '\0';
+    return (std::filesystem::path(self).parent_path() / std::string(program_name(program))).string();
+}
+
+// A private directory for the sample files, renderings and traces.
+class WorkDirectory {
+public:
+    WorkDirectory() {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/bliptone.XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) throw Failure(std::string("cannot make a work directory: ") + std::strerror(errno));
+        path_ = pattern;
+    }
+    ~WorkDirectory() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    if (!file.flush()) throw Failure(path + ": cannot write: " + std::strerror(errno));
+}
+
+void end_if_interrupted() {
+    if (interrupted_by) throw Failure("", 128 + interrupted_by);
+}
+
+// What the runs played, joined: the sound from each part's first width to
+// one width period after its last, and the widths on one time line.
+struct Played {
+    std::vector<int16_t> sound;
+    uint32_t sound_rate_hz = 0;
+    std::vector<PulseWrite> writes;
+    uint32_t parts = 0;
+};
+
+void append_part(Played& played, const RunRecord& record, size_t first_write) {
+    if (record.writes.size() <= first_write) throw Failure("the player wrote fewer widths than it had samples");
+    const PulseWrite& first = record.writes[first_write];
+    const PulseWrite& last = record.writes.back();
+    size_t count = record.writes.size() - first_write;
+    uint64_t period = count > 1 ? (last.time_milliclocks - first.time_milliclocks) / (count - 1)
+                                : record.writes.size() > 1 ? record.writes[1].time_milliclocks - record.writes[0].time_milliclocks : 0;
+    uint64_t end = last.time_milliclocks + period;
+
+    uint64_t offset = played.writes.empty() ? 0 : played.writes.back().time_milliclocks + period;
+    for (size_t i = first_write; i < record.writes.size(); ++i)
+        played.writes.push_back({record.writes[i].time_milliclocks - first.time_milliclocks + offset,
+                                 record.writes[i].count});
+
+    auto sample_at = [&](uint64_t time) {
+        double index = double(time) * record.sound_rate_hz / (double(kTimerClockHz) * kMilliclocksPerClock);
+        return std::min(size_t(std::llround(index)), record.sound.size());
+    };
+    played.sound.insert(played.sound.end(), record.sound.begin() + ptrdiff_t(sample_at(first.time_milliclocks)),
+                        record.sound.begin() + ptrdiff_t(sample_at(end)));
+    played.sound_rate_hz = record.sound_rate_hz;
+    ++played.parts;
+}
+
+std::string seconds_text(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", seconds);
+    return text;
+}
+
+Played play_parts(Program program, const PlayRate& rate, const Options& options, const std::vector<uint8_t>& bytes,
+                  uint32_t capacity, const std::string& input_name) {
+    if (bytes.size() > capacity && !options.split)
+        throw Failure(input_name + ": " + seconds_text(double(bytes.size()) / rate.sample_rate_hz) + " is too long for " +
+                      std::string(program_name(program)) + ": " + seconds_text(capacity / rate.sample_rate_hz) +
+                      " fit at " + std::to_string(int(std::lround(rate.sample_rate_hz))) +
+                      " Hz (--split plays it in parts)");
+
+    // The lowest and highest sample as the player's scan sees them (signed
+    // samples with their offset).
+    uint8_t flip = options.signed_samples ? 0x80 : 0x00;
+    uint8_t lowest = 255, highest = 0;
+    for (uint8_t byte : bytes) {
+        lowest = std::min<uint8_t>(lowest, byte ^ flip);
+        highest = std::max<uint8_t>(highest, byte ^ flip);
+    }
+    size_t overlap = options.split ? size_t(kSplitOverlapSeconds * rate.sample_rate_hz) : 0;
+    size_t prefix_most = options.split ? 2 + overlap : 0;
+    if (capacity <= prefix_most)
+        throw Failure(input_name + ": " + std::string(program_name(program)) + " holds only " +
+                      std::to_string(capacity) + " bytes, too few to play in parts");
+    size_t part_bytes = capacity - prefix_most;
+
+    WorkDirectory work;
+    Played played;
+    std::string path = program_path(program);
+    for (size_t start = 0; start < bytes.size() || start == 0; start += part_bytes) {
+        size_t end = std::min(bytes.size(), start + part_bytes);
+        std::vector<uint8_t> part;
+        size_t prefix = 0;
+        if (options.split) {
+            size_t kept = std::min(overlap, start);
+            part = {uint8_t(lowest ^ flip), uint8_t(highest ^ flip)};
+            part.insert(part.end(), bytes.begin() + ptrdiff_t(start - kept), bytes.begin() + ptrdiff_t(start));
+            prefix = part.size();
+        }
+        part.insert(part.end(), bytes.begin() + ptrdiff_t(start), bytes.begin() + ptrdiff_t(end));
+        ProgramRun run{program, path, work.file("part.raw"), rate.setting, options.signed_samples, options.volume,
+                       work.file("part.wav"), work.file("part.trace"), work.file("part.err")};
+        write_file(run.sample_path, part);
+        std::string error;
+        int signal_number = 0;
+        auto record = run_program(run, error, signal_number);
+        if (signal_number) interrupted_by = signal_number;
+        end_if_interrupted();
+        if (!record) throw Failure(error);
+        // The first width is the part's own first sample; after a part
+        // before it, the midpoint that leads into that sample comes first.
+        size_t first_write = prefix * rate.writes_per_sample;
+        if (start > 0 && rate.writes_per_sample == 2) --first_write;
+        append_part(played, *record, first_write);
+        if (end == bytes.size()) break;
+    }
+    return played;
+}
+
+QualityReport make_report(Program program, const PlayRate& rate, const Options& options, const machine::CpuProfile& cpu,
+                          double file_rate_hz, const std::vector<float>& source, const Played& played) {
+    QualityReport report;
+    report.program = program_name(program);
+    report.profile = cpu.name;
+    report.setting = rate.setting;
+    report.setting_is_delay = plays_by_delay(program);
+    report.parts = played.parts;
+    report.file_rate_hz = file_rate_hz;
+    report.made_for_rate_hz = rate.sample_rate_hz;
+    report.pulses = pulse_figures(played.writes);
+    report.played_rate_hz = report.pulses.write_rate_hz / rate.writes_per_sample;
+    if (report.played_rate_hz == 0) report.played_rate_hz = rate.sample_rate_hz;
+    if (options.volume) {
+        report.span_narrowest = 0;
+        report.span_widest = 255;
+    } else {
+        report.span_widest = rate.widest_count;
+    }
+    report.period_widest = uint32_t(std::clamp(std::ceil(rate.write_period_clocks) - 2, 0.0, 255.0));
+    report.levels = level_figures(played.sound.data(), played.sound.size());
+
+    std::vector<float> sound(played.sound.size());
+    for (size_t i = 0; i < sound.size(); ++i) sound[i] = float(played.sound[i] / 32768.0);
+    report.fit = fit_signal(source, resample(sound, played.sound_rate_hz, rate.sample_rate_hz), kFitLagSamples);
+    return report;
+}
+
+std::string clock_text(double seconds) {
+    char text[32];
+    int whole = int(seconds);
+    std::snprintf(text, sizeof text, "%d:%02d", whole / 60, whole % 60);
+    return text;
+}
+
+// Plays the sound on the default device, with a progress line on a
+// terminal. Without a device: one notice, and the run goes on.
+void play_live(const Played& played, bool show_progress) {
+    std::string error;
+    auto sink = audio::LiveSink::open(played.sound_rate_hz, error);
+    if (!sink) {
+        std::fprintf(stderr, "bliptone: no sound device (%s): the sound is not played\n", error.c_str());
+        return;
+    }
+    double total = double(played.sound.size()) / played.sound_rate_hz;
+    size_t step = size_t(kProgressSeconds * played.sound_rate_hz);
+    for (size_t at = 0; at < played.sound.size() && !interrupted_by; at += step) {
+        size_t count = std::min(step, played.sound.size() - at);
+        sink->write(played.sound.data() + at, count);
+        if (show_progress) {
+            double heard = std::max(0.0, double(at + count) / played.sound_rate_hz - audio::LiveSink::kAheadMs / 1000.0);
+            std::fprintf(stderr, "\rbliptone: playing %s / %s", clock_text(heard).c_str(), clock_text(total).c_str());
+            std::fflush(stderr);
+        }
+    }
+    if (show_progress) std::fputs("\r\033[K", stderr);
+    end_if_interrupted();
+    sink->finish();
+}
+
+void write_wav(const Played& played, const std::string& path) {
+    std::string error;
+    auto sink = audio::WavSink::open(path, played.sound_rate_hz, error);
+    if (!sink) throw Failure(path + ": " + error);
+    sink->write(played.sound.data(), played.sound.size());
+    sink->finish();
+    if (!sink->write_error().empty()) throw Failure(path + ": " + sink->write_error());
+}
+
+int command_play(const Options& options) {
+    if (options.files.size() != 1) throw Failure("play takes one sound file (or - for standard input)", 2);
+    const std::string& input = options.files[0];
+    host::Settings settings = machine_settings(options);
+    Program program = chosen_program(options, *settings.cpu);
+    if (options.volume && !plays_by_delay(program)) throw Failure("--volume: blipirq always scales automatically", 2);
+    if (options.output) check_not_input(*options.output, input);
+    if (options.report_json) check_not_input(*options.report_json, input);
+
+    SoundFile file = read_input(input);
+    PlayRate rate = chosen_rate(program, options, *settings.cpu, file.rate_hz);
+    Converted converted = convert(file, options, rate.sample_rate_hz);
+    uint32_t capacity = program == Program::blipnear ? kNearSampleLimit : settings.free_far_bytes;
+    Played played = play_parts(program, rate, options, converted.bytes, capacity, input == "-" ? "standard input" : input);
+
+    if (options.output) write_wav(played, *options.output);
+    if (options.live || !options.output) play_live(played, !options.quiet && isatty(STDERR_FILENO));
+
+    QualityReport report = make_report(program, rate, options, *settings.cpu, file.rate_hz, converted.source, played);
+    std::fputs(report_text(report).c_str(), stderr);
+    if (options.report_json) {
+        std::ofstream json(*options.report_json, std::ios::trunc);
+        json << report_json(report);
+        if (!json.flush()) throw Failure(*options.report_json + ": cannot write: " + std::strerror(errno));
+    }
+    return 0;
+}
+
+int command_convert(const Options& options) {
+    if (options.files.size() != 2) throw Failure("convert takes a sound file and the sample file to write", 2);
+    const std::string& input = options.files[0];
+    const std::string& output = options.files[1];
+    check_not_input(output, input);
+    SoundFile file = read_input(input);
+    double rate_hz = options.rate_hz.value_or(file.rate_hz);
+    if (!(rate_hz >= 1 && rate_hz <= 1e6)) throw Failure("--rate: expected a rate from 1 to 1000000 Hz", 2);
+    write_file(output, convert(file, options, rate_hz).bytes);
+    return 0;
+}
+
+int command_delay(const Options& options) {
+    if (options.table) {
+        std::fputs(delay_table_text().c_str(), stdout);
+        return 0;
+    }
+    host::Settings settings = machine_settings(options);
+    Program program = chosen_program(options, *settings.cpu);
+    if (!options.rate_hz) throw Failure("delay: --rate HZ is needed (or --table)", 2);
+    std::string problem;
+    auto rate = choose_play_rate(program, *settings.cpu, *options.rate_hz, problem);
+    if (!rate) throw Failure(problem, 2);
+    double error = 100 * (rate->sample_rate_hz / *options.rate_hz - 1);
+    std::string name(program_name(program));
+    if (plays_by_delay(program))
+        std::printf("%s on %s: delay %d plays %.2f Hz (%+.3f %% from %.0f Hz)\n", name.c_str(),
+                    std::string(settings.cpu->name).c_str(), rate->setting, rate->sample_rate_hz, error,
+                    *options.rate_hz);
+    else
+        std::printf("blipirq takes the rate itself: %d Hz asked plays %.2f Hz (%+.3f %%)\n", rate->setting,
+                    rate->sample_rate_hz, error);
+    if (!rate->widest_fits())
+        std::printf("The widest pulse (%u clocks) is longer than the sample period (%.1f clocks): loud samples clip.\n",
+                    rate->widest_count + 1, rate->write_period_clocks);
+    return 0;
+}
+
+int run(int argc, char** argv) {
+    if (argc < 2) throw Failure(std::string("no command given\n") + kUsage, 2);
+    std::string command = argv[1];
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    Options options = parse_options(argc, argv, 2);
+    if (command == "play") return command_play(options);
+    if (command == "convert") return command_convert(options);
+    if (command == "delay") return command_delay(options);
+    throw Failure(command + ": unknown command\n" + kUsage, 2);
+}
+
+}  // namespace
+}  // namespace companion
+
+int main(int argc, char** argv) {
+    struct sigaction action{};
+    action.sa_handler = companion::note_signal;
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
+    int status;
+    try {
+        status = companion::run(argc, argv);
+    } catch (const companion::Failure& failure) {
+        if (!failure.message.empty()) std::fprintf(stderr, "bliptone: %s\n", failure.message.c_str());
+        status = failure.status;
+    }
+    if (companion::interrupted_by) {
+        // Ended as the signal would have ended it, the work directory gone.
+        signal(companion::interrupted_by, SIG_DFL);
+        raise(companion::interrupted_by);
+    }
+    return status;
+}
