@@ -385,21 +385,21 @@ int command_play(const Options& options) {
     if (options.files.size() != 1) throw Failure("play takes one sound file (or - for standard input)", 2);
     const std::string& input = options.files[0];
     host::Settings settings = machine_settings(options);
-    Program program = chosen_program(options, *settings.cpu);
+    Program program = chosen_program(options, *settings.machine.cpu);
     if (options.volume && !plays_by_delay(program)) throw Failure("--volume: blipirq always scales automatically", 2);
     if (options.output) check_not_input(*options.output, input);
     if (options.report_json) check_not_input(*options.report_json, input);
 
     SoundFile file = read_input(input);
-    PlayRate rate = chosen_rate(program, options, *settings.cpu, file.rate_hz);
+    PlayRate rate = chosen_rate(program, options, *settings.machine.cpu, file.rate_hz);
     Converted converted = convert(file, options, rate.sample_rate_hz);
-    uint32_t capacity = program == Program::blipnear ? kNearSampleLimit : settings.free_far_bytes;
+    uint32_t capacity = program == Program::blipnear ? kNearSampleLimit : settings.machine.free_far_bytes;
     Played played = play_parts(program, rate, options, converted.bytes, capacity, input == "-" ? "standard input" : input);
 
     if (options.output) write_wav(played, *options.output);
     if (options.live || !options.output) play_live(played, !options.quiet && isatty(STDERR_FILENO));
 
-    QualityReport report = make_report(program, rate, options, *settings.cpu, file.rate_hz, converted.source, played);
+    QualityReport report = make_report(program, rate, options, *settings.machine.cpu, file.rate_hz, converted.source, played);
     std::fputs(report_text(report).c_str(), stderr);
     if (options.report_json) {
         std::ofstream json(*options.report_json, std::ios::trunc);
@@ -427,16 +427,16 @@ int command_delay(const Options& options) {
         return 0;
     }
     host::Settings settings = machine_settings(options);
-    Program program = chosen_program(options, *settings.cpu);
+    Program program = chosen_program(options, *settings.machine.cpu);
     if (!options.rate_hz) throw Failure("delay: --rate HZ is needed (or --table)", 2);
     std::string problem;
-    auto rate = choose_play_rate(program, *settings.cpu, *options.rate_hz, problem);
+    auto rate = choose_play_rate(program, *settings.machine.cpu, *options.rate_hz, problem);
     if (!rate) throw Failure(problem, 2);
     double error = 100 * (rate->sample_rate_hz / *options.rate_hz - 1);
     std::string name(program_name(program));
     if (plays_by_delay(program))
         std::printf("%s on %s: delay %d plays %.2f Hz (%+.3f %% from %.0f Hz)\n", name.c_str(),
-                    std::string(settings.cpu->name).c_str(), rate->setting, rate->sample_rate_hz, error,
+                    std::string(settings.machine.cpu->name).c_str(), rate->setting, rate->sample_rate_hz, error,
                     *options.rate_hz);
     else
         std::printf("blipirq takes the rate itself: %d Hz asked plays %.2f Hz (%+.3f %%)\n", rate->setting,
