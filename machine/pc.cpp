@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "machine/platform_pc.h"
 #include "machine/time.h"
 #include "platform/platform.h"
 
@@ -23,17 +24,24 @@ bool same_address(FarPtr a, FarPtr b) { return linear_address(a) == linear_addre
 
 }  // namespace
 
+Pc::Pc() {
+    io_.map(0x20, 2, pic_);
+    io_.map(0x40, 4, pit_);
+    io_.map(0x61, 1, system_control_);
+}
+
+Pc::~Pc() { unbind_platform(*this); }
+
 bool Pc::power_on(const PcSettings& settings, std::string& error) {
     cpu_ = settings.cpu;
-    per_clock_ = ExactDivisor(cpu_->clock_hz);
-    per_wait_pass_ = ExactDivisor(uint64_t(cpu_->wait_pass_cycles) * kUnitsPerSecond);
-    platform_detail::cycles_owed = 0;
-    platform_detail::loop_pass_cycles = cpu_->loop_pass_cycles;
-    platform_detail::work_cycles[uint8_t(CpuWork::far_address)] = cpu_->far_address_cycles;
-    platform_detail::work_cycles[uint8_t(CpuWork::index_step_16)] = cpu_->index_step_16_cycles;
-    platform_detail::work_cycles[uint8_t(CpuWork::index_step_32)] = cpu_->index_step_32_cycles;
+    clock_.start(cpu_->clock_hz);
+    state_.cycles_owed = 0;
+    state_.loop_pass_cycles = cpu_->loop_pass_cycles;
+    state_.work_cycles[uint8_t(CpuWork::far_address)] = cpu_->far_address_cycles;
+    state_.work_cycles[uint8_t(CpuWork::index_step_16)] = cpu_->index_step_16_cycles;
+    state_.work_cycles[uint8_t(CpuWork::index_step_32)] = cpu_->index_step_32_cycles;
     memory_ = std::make_unique<Memory>(settings.free_far_bytes);
-    platform_detail::address_space = memory_->base();
+    state_.address_space = memory_->base();
     dos_ = std::make_unique<Dos>(*memory_, settings.read_limit_bytes, settings.read_fail_after_bytes);
 
     // The BIOS's vectors: its timer routine on interrupt 8, an IRET elsewhere.
@@ -53,8 +61,8 @@ bool Pc::power_on(const PcSettings& settings, std::string& error) {
     pit_.set_gate(2, false);
     // The controller is initialised with the tick line already high, so the
     // first request comes with the first tick.
-    forecast_edges();
-    pic_.set_request(kTimerIrq, timer_out0_);
+    pit_.listen(0, &irq0_);
+    pic_.set_request(kTimerIrq, pit_.output(0));
     const uint8_t controller_setup[][2] = {{0, 0x13}, {1, 0x08}, {1, 0x09}, {1, 0xBC}};
     for (const auto& [address, value] : controller_setup) pic_.write(address, value);
 
@@ -65,13 +73,9 @@ bool Pc::power_on(const PcSettings& settings, std::string& error) {
     return true;
 }
 
-void Pc::pay_cycles() {
-    const uint32_t cycles = platform_detail::cycles_owed;
-    platform_detail::cycles_owed = 0;
-    const uint64_t dividend = cycle_remainder_ + uint64_t(cycles) * kUnitsPerSecond;
-    const uint64_t quotient = per_clock_.divide(dividend);
-    now_units_ += quotient;
-    cycle_remainder_ = dividend - quotient * cpu_->clock_hz;
+void Pc::connect_speaker_line(SpeakerLineListener* listener) {
+    speaker_listener_ = listener;
+    system_control_.connect_speaker_line(listener);
 }
 
 void Pc::watch_stop(const volatile sig_atomic_t* signal_number, StopHandler* handler) {
@@ -83,45 +87,25 @@ void Pc::shut_down() {
     if (shut_down_) return;
     shut_down_ = true;
     pay_cycles();
-    advance_chips_to(now_units_);
+    advance_chips_to(now_units());
     trace_.close();
+}
+
+void Pc::pay_cycles() {
+    clock_.pay(state_.cycles_owed);
+    state_.cycles_owed = 0;
 }
 
 void Pc::catch_up() {
     pay_cycles();
     if (stop_requested() && stop_handler_) stop_handler_->stop(*stop_signal_);
-    advance_chips_to(now_units_);
-    if (interrupt_flag_ && !in_interrupt_ && pic_.interrupt_pending()) take_interrupt();
+    advance_chips_to(now_units());
+    if (accepts_interrupt()) take_interrupt();
 }
 
 void Pc::advance_chips_to(uint64_t time_units) {
-    const uint64_t target_clock = clock_at(time_units);
-    const uint64_t speaker_edge = (system_control_ & 0x02) ? next_speaker_edge_ : Pit8254::kNever;
-    if (target_clock >= std::min(next_irq_edge_, speaker_edge)) run_edges_until(target_clock);
-    pit_.advance_to(target_clock);
+    pit_.advance_to(clock_at(time_units));
     if (speaker_listener_ && time_units - reported_until_units_ >= kReportIntervalUnits) report_time(time_units);
-}
-
-// Apart from the hot path above, so that an access with no edge due stays
-// short.
-void Pc::run_edges_until(uint64_t target_clock) {
-    for (;;) {
-        const uint64_t speaker_edge = (system_control_ & 0x02) ? next_speaker_edge_ : Pit8254::kNever;
-        const uint64_t edge = std::min(next_irq_edge_, speaker_edge);
-        if (edge > target_clock) break;
-        pit_.advance_to(edge);
-        // A forecast edge is where the output changes: it flips.
-        if (edge == next_irq_edge_) {
-            timer_out0_ = !timer_out0_;
-            pic_.set_request(kTimerIrq, timer_out0_);
-            next_irq_edge_ = pit_.next_output_change(0);
-        }
-        if (edge == speaker_edge) {
-            timer_out2_ = !timer_out2_;
-            update_speaker_line(edge * kUnitsPerClock);
-            next_speaker_edge_ = pit_.next_output_change(2);
-        }
-    }
 }
 
 void Pc::report_time(uint64_t time_units) {
@@ -129,27 +113,12 @@ void Pc::report_time(uint64_t time_units) {
     reported_until_units_ = time_units;
 }
 
-// After an access that can change what the timer does next.
-void Pc::forecast_edges() {
-    timer_out0_ = pit_.output(0);
-    timer_out2_ = pit_.output(2);
-    next_irq_edge_ = pit_.next_output_change(0);
-    next_speaker_edge_ = pit_.next_output_change(2);
-}
-
-void Pc::update_speaker_line(uint64_t time_units) {
-    bool level = (system_control_ & 0x02) && timer_out2_;
-    if (level == speaker_line_) return;
-    speaker_line_ = level;
-    if (speaker_listener_) speaker_listener_->line_changed(time_units, level);
-}
-
 void Pc::take_interrupt() {
     const uint8_t vector = pic_.acknowledge();
-    trace_.interrupt(now_units_, uint8_t(vector - kTimerVector));
+    trace_.interrupt(now_units(), uint8_t(vector - kTimerVector));
     in_interrupt_ = true;
     interrupt_flag_ = false;
-    platform_detail::cycles_owed += cpu_->interrupt_entry_cycles;
+    state_.cycles_owed += cpu_->interrupt_entry_cycles;
     const FarPtr routine = vector_get(vector);
     const size_t index = routine.offset / kRoutineSpacingBytes;
     if (same_address(routine, kBiosTimerRoutine)) {
@@ -158,7 +127,7 @@ void Pc::take_interrupt() {
                index < routines_.size()) {
         routines_[index]();
     }  // anything else is the BIOS's plain IRET
-    platform_detail::cycles_owed += cpu_->interrupt_return_cycles;
+    state_.cycles_owed += cpu_->interrupt_return_cycles;
     interrupt_flag_ = true;
     in_interrupt_ = false;
 }
@@ -178,92 +147,38 @@ void Pc::run_bios_timer_routine() {
 }
 
 void Pc::port_write(uint16_t port, uint8_t value) {
-    platform_detail::cycles_owed += cpu_->port_write_cycles;
+    state_.cycles_owed += cpu_->port_write_cycles;
     catch_up();
-    trace_.port_write(now_units_, port, value);
-    switch (port) {
-    case 0x20:
-    case 0x21:
-        pic_.write(uint8_t(port - 0x20), value);
-        break;
-    case 0x40:
-    case 0x41:
-    case 0x42:
-    case 0x43: {
-        // Only the channel written (or named by the control word) can change;
-        // channel 1's output is looked at only when port 0x61 is read.
-        const uint8_t channel = port == 0x43 ? value >> 6 : uint8_t(port - 0x40);
-        pit_.write(uint8_t(port - 0x40), value);
-        if (channel == 0) {
-            timer_out0_ = pit_.output(0);
-            pic_.set_request(kTimerIrq, timer_out0_);
-            next_irq_edge_ = pit_.next_output_change(0);
-        } else if (channel == 2) {
-            timer_out2_ = pit_.output(2);
-            update_speaker_line(now_units_);
-            next_speaker_edge_ = pit_.next_output_change(2);
-        }
-        break;
-    }
-    case 0x61:
-        system_control_ = value;
-        pit_.set_gate(2, value & 0x01);
-        forecast_edges();
-        update_speaker_line(now_units_);
-        break;
-    default:
-        break;  // nothing answers there
-    }
+    trace_.port_write(now_units(), port, value);
+    io_.write(port, value);
 }
 
 uint8_t Pc::port_read(uint16_t port) {
-    platform_detail::cycles_owed += cpu_->port_read_cycles;
+    state_.cycles_owed += cpu_->port_read_cycles;
     catch_up();
-    uint8_t value = 0xFF;  // an open bus reads as all ones
-    switch (port) {
-    case 0x20:
-    case 0x21:
-        value = pic_.read(uint8_t(port - 0x20));
-        break;
-    case 0x40:
-    case 0x41:
-    case 0x42:
-    case 0x43:
-        value = pit_.read(uint8_t(port - 0x40));
-        break;
-    case 0x61:
-        value = uint8_t((system_control_ & ~0x30) | (pit_.output(1) ? 0x10 : 0) |
-                        (pit_.output(2) ? 0x20 : 0));
-        break;
-    default:
-        break;
-    }
-    trace_.port_read(now_units_, port, value);
+    const uint8_t value = io_.read(port);
+    trace_.port_read(now_units(), port, value);
     return value;
 }
 
 // A polling pass can change nothing but time until an interrupt comes, so
-// the passes up to each change of channel 0's output are charged at once,
-// up to its next rising edge: the run is the same as pass by pass, only
-// quicker.
+// the passes up to the next edge of the timer are charged at once: the run
+// is the same as pass by pass, only quicker.
 void Pc::wait_pass() {
     const uint64_t pass_cycles = cpu_->wait_pass_cycles;
-    platform_detail::cycles_owed += uint32_t(pass_cycles);
+    state_.cycles_owed += uint32_t(pass_cycles);
     while (interrupt_flag_ && !in_interrupt_ && !pic_.interrupt_pending() && !stop_requested()) {
         pay_cycles();
-        const uint64_t edge = next_irq_edge_;
+        const uint64_t edge = pit_.next_change(0);
         if (edge == Pit8254::kNever) break;  // no tick will ever come
-        if (edge * kUnitsPerClock > now_units_) {
-            // The fewest further passes that reach the edge's time.
-            const uint64_t needed = (edge * kUnitsPerClock - now_units_) * cpu_->clock_hz - cycle_remainder_;
-            const uint64_t passes = per_wait_pass_.divide(needed + per_wait_pass_.divisor() - 1);
-            platform_detail::cycles_owed += uint32_t(passes * pass_cycles);
-            pay_cycles();
-        }
-        advance_chips_to(now_units_);
+        // The fewest further passes that reach the edge's time.
+        const uint64_t passes = (clock_.cycles_until(edge * kUnitsPerClock) + pass_cycles - 1) / pass_cycles;
+        state_.cycles_owed += uint32_t(passes * pass_cycles);
+        pay_cycles();
+        advance_chips_to(now_units());
         // A request that the controller holds back (in service, masked) ends
         // the batch too: only the program can release it.
-        if (timer_out0_) break;
+        if (pit_.output(0)) break;
     }
     catch_up();
 }
@@ -292,7 +207,7 @@ FarPtr Pc::vector_get(uint8_t number) const {
 }
 
 void Pc::vector_set(uint8_t number, FarPtr routine) {
-    trace_.vector(now_units_, number, routine.segment, routine.offset);
+    trace_.vector(now_units(), number, routine.segment, routine.offset);
     memory_->write16(number * 4u, routine.offset);
     memory_->write16(number * 4u + 2, routine.segment);
 }

@@ -3,19 +3,16 @@
 // control port 0x61 with the speaker, the BIOS's timer interrupt, and DOS.
 //
 // Time and determinism: the processor owes cycles for the work the program
-// does (platform_detail::cycles_owed and the costs of its profile) and pays
-// them, converted to virtual time, before every port access and every other
-// point where the program charges time. Timer events between two such points
-// are worked out from the chips' state, and interrupts are taken only at those
-// points. Nothing reads a host clock, so the same program, input and settings
-// give the same trace and the same sound.
+// does (MachineState::cycles_owed and the costs of its profile) and pays
+// them, converted to virtual time by its clock, before every port access and
+// every other point where the program charges time. Timer events between two
+// such points are worked out from the chips' state, and interrupts are taken
+// only at those points. Nothing reads a host clock, so the same program,
+// input and settings give the same trace and the same sound.
 //
-// System control port 0x61 (IBM PC/AT technical reference; bits 2, 3, 6, 7
-// are kept as written, since nothing here models parity or the keyboard):
-//   bit 0  write: GATE of timer channel 2
-//   bit 1  write: speaker data; the speaker line is bit 1 AND OUT of channel 2
-//   bit 4  read: OUT of channel 1 (the AT shows a refresh toggle; assumed)
-//   bit 5  read: OUT of channel 2
+// Signals: channel 0's OUT drives IRQ 0 of the interrupt controller;
+// channel 2's OUT, through port 0x61, the speaker line. The timer tells each
+// of them of its changes; nothing else keeps a copy.
 #pragma once
 
 #include <csignal>
@@ -27,12 +24,15 @@
 
 #include "machine/chips/pic8259.h"
 #include "machine/chips/pit8254.h"
+#include "machine/cpu_clock.h"
 #include "machine/cpu_profiles.h"
 #include "machine/dos.h"
-#include "machine/exact_divisor.h"
 #include "machine/host_interface.h"
+#include "machine/io_map.h"
 #include "machine/memory.h"
+#include "machine/system_control_port.h"
 #include "machine/trace.h"
+#include "platform/platform.h"
 
 namespace machine {
 
@@ -55,11 +55,17 @@ inline constexpr uint32_t kBiosTickCountLinear = 0x46C;
 
 class Pc {
 public:
+    Pc();
+    // Unbinds the platform functions if they were bound to this machine.
+    ~Pc();
+    Pc(const Pc&) = delete;
+    Pc& operator=(const Pc&) = delete;
+
     // Sets up the machine as the BIOS and DOS leave it; false with a message
     // when the trace cannot be opened.
     bool power_on(const PcSettings& settings, std::string& error);
     // Where the speaker line goes; null: nowhere.
-    void connect_speaker_line(SpeakerLineListener* listener) { speaker_listener_ = listener; }
+    void connect_speaker_line(SpeakerLineListener* listener);
     // A stop asked for by the host: while signal_number is not 0 the machine
     // calls handler at the next point where the program charges time.
     void watch_stop(const volatile sig_atomic_t* signal_number, StopHandler* handler);
@@ -67,9 +73,11 @@ public:
     // Safe to call more than once.
     void shut_down();
 
-    uint64_t now_units() const { return now_units_; }
+    uint64_t now_units() const { return clock_.now_units(); }
     Memory& memory() { return *memory_; }
     Dos& dos() { return *dos_; }
+    // What the platform's inline calls reach (machine/platform_pc.h).
+    platform_detail::MachineState& inline_state() { return state_; }
 
     // Processor.
     void port_write(uint16_t port, uint8_t value);
@@ -85,24 +93,30 @@ public:
     FarPtr routine_address(InterruptRoutine routine);
 
 private:
+    // Channel 0's OUT on the controller's IR0.
+    class TimerInterruptLine : public Pit8254::OutputListener {
+    public:
+        explicit TimerInterruptLine(Pic8259& controller) : controller_(controller) {}
+        void output_changed(uint8_t, bool level, uint64_t) override { controller_.set_request(0, level); }
+
+    private:
+        Pic8259& controller_;
+    };
+
     // Pays the cycles owed, works out the timer's events up to the new time,
     // and takes a pending interrupt if the processor accepts one.
     void catch_up();
     void pay_cycles();
     void advance_chips_to(uint64_t time_units);
-    [[gnu::noinline]] void run_edges_until(uint64_t target_clock);
     [[gnu::noinline]] void report_time(uint64_t time_units);
-    void forecast_edges();
+    bool accepts_interrupt() const { return interrupt_flag_ && !in_interrupt_ && pic_.interrupt_pending(); }
     void take_interrupt();
     void run_bios_timer_routine();
-    void update_speaker_line(uint64_t time_units);
     bool stop_requested() const { return *stop_signal_ != 0; }
 
     const CpuProfile* cpu_ = nullptr;
-    uint64_t now_units_ = 0;
-    uint64_t cycle_remainder_ = 0;  // cycles * units per second, not yet a whole unit
-    ExactDivisor per_clock_;      // by the processor's clock in Hz
-    ExactDivisor per_wait_pass_;  // by a polling pass's cycles times units per second
+    platform_detail::MachineState state_{};
+    CpuClock clock_;
     bool interrupt_flag_ = true;
     uint16_t flags_ = 0x0202;
     bool in_interrupt_ = false;
@@ -111,14 +125,9 @@ private:
     std::unique_ptr<Dos> dos_;
     Pit8254 pit_;
     Pic8259 pic_;
-    // The outputs of channels 0 and 2 and their next changes. Channel 2's
-    // are followed only while the speaker is connected (port 0x61 bit 1).
-    bool timer_out0_ = false;
-    bool timer_out2_ = false;
-    uint64_t next_irq_edge_ = Pit8254::kNever;
-    uint64_t next_speaker_edge_ = Pit8254::kNever;
-    uint8_t system_control_ = 0;  // port 0x61 as last written
-    bool speaker_line_ = false;
+    TimerInterruptLine irq0_{pic_};
+    SystemControlPort system_control_{pit_, clock_};
+    IoMap io_;
     Trace trace_;
 
     SpeakerLineListener* speaker_listener_ = nullptr;

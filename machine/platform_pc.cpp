@@ -5,10 +5,7 @@
 #include "platform/platform.h"
 
 namespace platform_detail {
-uint32_t cycles_owed = 0;
-uint32_t loop_pass_cycles = 0;
-uint32_t work_cycles[3] = {};
-uint8_t* address_space = nullptr;
+MachineState* bound_machine = nullptr;
 }  // namespace platform_detail
 
 namespace machine {
@@ -16,7 +13,15 @@ namespace {
 Pc* bound_pc = nullptr;
 Pc& running_pc() { return *bound_pc; }
 }  // namespace
-void bind_platform(Pc& pc) { bound_pc = &pc; }
+void bind_platform(Pc& pc) {
+    bound_pc = &pc;
+    platform_detail::bound_machine = &pc.inline_state();
+}
+void unbind_platform(const Pc& pc) {
+    if (bound_pc != &pc) return;
+    bound_pc = nullptr;
+    platform_detail::bound_machine = nullptr;
+}
 }  // namespace machine
 
 using machine::running_pc;

@@ -9,5 +9,7 @@
 namespace machine {
 
 void bind_platform(Pc& pc);
+// Nothing is bound any more if pc was (a machine that goes away).
+void unbind_platform(const Pc& pc);
 
 }  // namespace machine

@@ -56,10 +56,13 @@ enum class CpuWork : uint8_t {
 };
 inline void cpu_work(CpuWork work);
 
-// One pass of an empty counting loop (one increment, one comparison). The
-// pass is charged, and the counter passes through an optimisation barrier so
-// that no compiler folds or shortens the loop around it.
-inline void cpu_loop_pass(int16_t& counter);
+// An empty counting loop of `passes` passes (for (counter = 0; counter <
+// passes; ++counter), one increment and one comparison each; none when
+// passes is 0 or below): it only takes time, every pass of it. On DOS it is
+// a real loop whose counter passes through an optimisation barrier, so that
+// no compiler folds or shortens it; the virtual PC charges all its passes at
+// once, which gives the same time.
+inline void cpu_counting_loop(int16_t passes);
 
 // ---- Interrupts --------------------------------------------------------------
 
@@ -135,8 +138,8 @@ void program_entry(int16_t argument_count, char** arguments);
 
 // ---- Inline parts -----------------------------------------------------------
 
-// The calls made once per sample or per pass (far_peek, far_poke, cpu_work,
-// cpu_loop_pass) are inline, and each platform supplies their bodies in its
+// The calls made once per sample or per loop (far_peek, far_poke, cpu_work,
+// cpu_counting_loop) are inline, and each platform supplies their bodies in its
 // own platform_inline.h: the build puts the folder of the platform it links
 // on the include path (machine/inline/ for the virtual PC, dos/inline/ for
 // DOS).

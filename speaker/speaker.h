@@ -55,7 +55,7 @@ void play_buffer(Buffer samples) {
         if constexpr (far_samples) cpu_work(CpuWork::far_address);
         port_write(kChannel2Port, sample_at(samples, index));
         // A delay of 0 or below gives no passes.
-        for (int16_t counter = 0; counter < state.delay; ++counter) cpu_loop_pass(counter);
+        cpu_counting_loop(state.delay);
         index = SampleIndex<Buffer>(index + state.channel_step);
         cpu_work(far_samples ? CpuWork::index_step_32 : CpuWork::index_step_16);
     }

@@ -55,27 +55,61 @@ bool output_after(uint8_t mode, uint32_t count, uint64_t clocks) {
 
 }  // namespace
 
-void Pit8254::advance_to(uint64_t clock) {
-    now_ = clock;
-    if (clock < next_reload_edge_) return;
-    for (Counter& counter : counters_) {
-        if (counter.reload_edge <= now_) apply_reload(counter);
-    }
-    note_next_reload();
+void Pit8254::listen(uint8_t channel, OutputListener* listener) {
+    listeners_[channel] = listener;
+    told_output_[channel] = output_of(counters_[channel]);
+    next_change_edge_[channel] = listener ? next_output_change(channel) : kNever;
+    note_next_event();
 }
 
-void Pit8254::note_next_reload() {
-    next_reload_edge_ = std::min({counters_[0].reload_edge, counters_[1].reload_edge, counters_[2].reload_edge});
+// Edge by edge: the reloads due at it first, then the changes it brings.
+void Pit8254::run_events_until(uint64_t clock) {
+    while (next_event_edge_ <= clock) {
+        const uint64_t edge = next_event_edge_;
+        now_ = edge;
+        for (Counter& counter : counters_) {
+            if (counter.reload_edge <= edge) apply_reload(counter);
+        }
+        for (uint8_t channel = 0; channel < 3; ++channel) {
+            if (next_change_edge_[channel] != edge) continue;
+            // A forecast edge is where OUT changes: it flips.
+            const bool level = !told_output_[channel];
+            told_output_[channel] = level;
+            listeners_[channel]->output_changed(channel, level, edge);
+            next_change_edge_[channel] = next_change_from(counters_[channel], level);
+        }
+        note_next_event();
+    }
+}
+
+void Pit8254::follow(uint8_t channel) {
+    if (listeners_[channel] != nullptr) {
+        const bool level = output_of(counters_[channel]);
+        if (level != told_output_[channel]) {
+            told_output_[channel] = level;
+            listeners_[channel]->output_changed(channel, level, kAtAccess);
+        }
+        next_change_edge_[channel] = next_change_from(counters_[channel], level);
+    }
+    note_next_event();
+}
+
+void Pit8254::note_next_event() {
+    next_event_edge_ = std::min({counters_[0].reload_edge, counters_[1].reload_edge, counters_[2].reload_edge,
+                                 next_change_edge_[0], next_change_edge_[1], next_change_edge_[2]});
 }
 
 void Pit8254::write(uint8_t address, uint8_t value) {
     address &= 3;
     if (address == kControlAddress) {
         write_control(value);
+        // A read-back command (select 3) changes no output.
+        const uint8_t select = value >> 6;
+        if (select != kReadBackSelect) follow(select);
     } else {
         write_count(counters_[address], value);
+        follow(address);
     }
-    note_next_reload();
 }
 
 uint8_t Pit8254::read(uint8_t address) {
@@ -99,7 +133,7 @@ void Pit8254::set_gate(uint8_t channel, bool high) {
     counter.gate = high;
     if (!high) {
         if (!is_triggered(counter.mode) && counter.phase == Phase::Counting) suspend(counter);
-        note_next_reload();
+        follow(channel);
         return;
     }
     if (counter.mode == 0 || counter.mode == 4) {
@@ -112,15 +146,20 @@ void Pit8254::set_gate(uint8_t channel, bool high) {
         // Modes 1 and 5 trigger, modes 2 and 3 reload; OUT is high in 2 and 3.
         start_count(counter, output_of(counter));
     }
-    note_next_reload();
+    follow(channel);
 }
 
-bool Pit8254::output(uint8_t channel) const { return output_of(counters_[channel]); }
+// A listened channel's OUT is what its listener was last told.
+bool Pit8254::output(uint8_t channel) const {
+    return listeners_[channel] ? told_output_[channel] : output_of(counters_[channel]);
+}
 
 uint64_t Pit8254::next_output_change(uint8_t channel) const {
-    const Counter& counter = counters_[channel];
+    return next_change_from(counters_[channel], output_of(counters_[channel]));
+}
+
+uint64_t Pit8254::next_change_from(const Counter& counter, bool level) const {
     if (counter.phase == Phase::Waiting) return kNever;
-    const bool level = output_of(counter);
     if (counter.phase == Phase::Suspended) {
         // Only the load clock can still change OUT (mode 4 ending a strobe).
         if (now_ >= counter.base_edge || is_periodic(counter.mode)) return kNever;

@@ -36,6 +36,12 @@
 //   - a latch command given halfway through a two-byte read is taken as given
 //     (the datasheet asks programs to finish the read first).
 //
+// Outputs. Whoever a channel's OUT drives (an interrupt line, a speaker)
+// listens to it: the chip tells each listener of every change, at the clock
+// edge where it happens or at the access that makes it, and keeps the
+// forecast of each listened channel's next change itself, so that time
+// passing costs one comparison until an edge is due.
+//
 // Not modelled: the 8253's differences (it has no read-back command), separate
 // clock inputs per counter, and illegal access sequences beyond the above.
 //
@@ -106,10 +112,31 @@ namespace machine {
 class Pit8254 {
 public:
     static constexpr uint64_t kNever = UINT64_MAX;
+    // The edge given for a change made by the access (a write or a GATE
+    // change) being made now, rather than by a clock edge.
+    static constexpr uint64_t kAtAccess = UINT64_MAX - 1;
+
+    class OutputListener {
+    public:
+        // OUT of channel is `level` from clock edge `edge` on (kAtAccess: from
+        // the access being made now).
+        virtual void output_changed(uint8_t channel, bool level, uint64_t edge) = 0;
+
+    protected:
+        ~OutputListener() = default;
+    };
+
+    // Follows a channel's OUT: from now on the listener hears of each change
+    // (null: nobody listens). The level it starts from is output(channel).
+    void listen(uint8_t channel, OutputListener* listener);
 
     // The current time: every access that follows happens after input-clock
-    // edge `clock` (times never go backwards).
-    void advance_to(uint64_t clock);
+    // edge `clock` (times never go backwards). The listeners hear of every
+    // change up to it, in order.
+    void advance_to(uint64_t clock) {
+        if (clock >= next_event_edge_) run_events_until(clock);
+        now_ = clock;
+    }
     // address 0..2: counters 0-2; address 3: control word.
     void write(uint8_t address, uint8_t value);
     // A counter's latched status, latched count or live count, per its access
@@ -122,6 +149,9 @@ public:
     // The first edge after the current time at which OUT changes if nothing
     // else is written and no gate changes; kNever when it never changes.
     uint64_t next_output_change(uint8_t channel) const;
+    // The same for a listened channel, as the chip keeps it (kNever for one
+    // nobody listens to).
+    uint64_t next_change(uint8_t channel) const { return next_change_edge_[channel]; }
 
 private:
     enum class Phase : uint8_t {
@@ -179,18 +209,30 @@ private:
     void apply_reload(Counter& counter);
     void suspend(Counter& counter);
 
+    // next_output_change for a counter whose OUT is `level` now.
+    uint64_t next_change_from(const Counter& counter, bool level) const;
     uint64_t clocks_run(const Counter& counter) const;
     uint16_t element_value(const Counter& counter) const;
     bool output_of(const Counter& counter) const;
     uint8_t status_of(const Counter& counter) const;
-    // After anything that can schedule or cancel a reload.
-    void note_next_reload();
+    // After an access that can change a channel's OUT or its future: tells
+    // its listener of a change and forecasts its next one.
+    void follow(uint8_t channel);
+    // The edge of the next reload or listened change, after anything that
+    // can move one.
+    void note_next_event();
+    [[gnu::noinline]] void run_events_until(uint64_t clock);
 
     std::array<Counter, 3> counters_{};
     uint64_t now_ = 0;
-    // The earliest reload_edge of the three: time moves on by itself until
+    // Per channel: who listens, the level last told, and the edge of the
+    // next change (kNever when nobody listens).
+    std::array<OutputListener*, 3> listeners_{};
+    std::array<bool, 3> told_output_{};
+    std::array<uint64_t, 3> next_change_edge_{kNever, kNever, kNever};
+    // The earliest reload or listened change: time moves on by itself until
     // then, which is the common case on every access.
-    uint64_t next_reload_edge_ = kNever;
+    uint64_t next_event_edge_ = kNever;
 };
 
 }  // namespace machine

@@ -1,19 +1,27 @@
 // The virtual PC's inline part of the platform interface: the calls made
-// once per sample or per pass reach the machine's state directly; the
-// machine fills it in when it powers on. Included at the end of
-// platform/platform.h, after the types it uses.
+// once per sample or per pass reach the state of the bound machine directly
+// (one per process at a time: the machine the host binds the platform to).
+// Included at the end of platform/platform.h, after the types it uses.
 #pragma once
 
 #include <stdint.h>
 
 namespace platform_detail {
-// Processor cycles spent since the last port access; the cost of one pass of
-// a counting loop and of each piece of CpuWork on the selected processor.
-extern uint32_t cycles_owed;
-extern uint32_t loop_pass_cycles;
-extern uint32_t work_cycles[3];
-// The 1 MB real-mode address space.
-extern uint8_t* address_space;
+
+// What those calls need of one machine; each machine owns its own.
+struct MachineState {
+    // Processor cycles spent since the last port access.
+    uint32_t cycles_owed;
+    // The cost of one pass of a counting loop and of each piece of CpuWork
+    // on the machine's processor.
+    uint32_t loop_pass_cycles;
+    uint32_t work_cycles[3];
+    // The 1 MB real-mode address space.
+    uint8_t* address_space;
+};
+
+// The bound machine's.
+extern MachineState* bound_machine;
 
 inline uint32_t linear(FarPtr address) {
     return (uint32_t(address.segment) * 16u + address.offset) & 0xFFFFFu;
@@ -21,18 +29,20 @@ inline uint32_t linear(FarPtr address) {
 }  // namespace platform_detail
 
 inline uint8_t far_peek(FarPtr address) {
-    return platform_detail::address_space[platform_detail::linear(address)];
+    return platform_detail::bound_machine->address_space[platform_detail::linear(address)];
 }
 
 inline void far_poke(FarPtr address, uint8_t value) {
-    platform_detail::address_space[platform_detail::linear(address)] = value;
+    platform_detail::bound_machine->address_space[platform_detail::linear(address)] = value;
 }
 
 inline void cpu_work(CpuWork work) {
-    platform_detail::cycles_owed += platform_detail::work_cycles[uint8_t(work)];
+    platform_detail::MachineState& machine = *platform_detail::bound_machine;
+    machine.cycles_owed += machine.work_cycles[uint8_t(work)];
 }
 
-inline void cpu_loop_pass(int16_t& counter) {
-    __asm__ volatile("" : "+r"(counter));
-    platform_detail::cycles_owed += platform_detail::loop_pass_cycles;
+// The passes do nothing but take time, so they are charged in one step.
+inline void cpu_counting_loop(int16_t passes) {
+    platform_detail::MachineState& machine = *platform_detail::bound_machine;
+    if (passes > 0) machine.cycles_owed += uint32_t(passes) * machine.loop_pass_cycles;
 }
