@@ -223,7 +223,11 @@ ConsoleRead ConsoleInput::key_from_lines(char& key) {
 }
 
 ConsoleRead ConsoleInput::read_key(char& key) {
-    if (!is_console(kStandardInput, 0x01)) return key_from_lines(key);
+    if (!is_console(kStandardInput, 0x01)) {
+        const ConsoleRead result = key_from_lines(key);
+        after_number_ = false;
+        return result;
+    }
     after_number_ = false;
     // Function 07h: one key, no echo, no Ctrl-C check. An extended key comes
     // as 0 and its scan code: both are one keystroke.

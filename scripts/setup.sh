@@ -4,12 +4,13 @@
 #   tests:  GoogleTest; tmux (terminal tests); PulseAudio (live sound tests)
 #   demo:   espeak-ng and sox, to make the demo sample from text
 #   bench:  libsoxr (the reference resampler of the sound benchmark)
+#   DOS:    binutils (ld, objcopy) for the DOS programs; DOSBox to test them
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(g++ cmake make pkg-config libsndfile1-dev libsdl2-dev libasound2-dev
           libgtest-dev libgmock-dev tmux pulseaudio pulseaudio-utils
-          espeak-ng sox libsoxr-dev)
+          espeak-ng sox libsoxr-dev binutils dosbox)
 if [ "$(id -u)" = 0 ]; then sudo=; else sudo=sudo; fi
 missing=()
 for package in "${packages[@]}"; do

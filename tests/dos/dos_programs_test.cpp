@@ -1,0 +1,349 @@
+// The DOS build beside the host build: every case of one table runs as the
+// host's program on the virtual PC and as the DOS program in DOSBox, all of
+// the DOS runs in one DOSBox session through HARNESS.COM. Standard output,
+// standard error and the exit status must be the same byte for byte (DOS's
+// CR LF read as LF); for the cases that play, the trace build's port
+// accesses must be the virtual PC's, in values and order.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "process_runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using process_test::ProcessResult;
+using process_test::TraceEvent;
+
+const fs::path kWorkDir = BLIPTONE_DOS_WORK_DIR;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string without_carriage_returns(std::string text) {
+    std::string::size_type at = 0;
+    while ((at = text.find("\r\n", at)) != std::string::npos) text.erase(at, 1);
+    return text;
+}
+
+// Bytes of every value, in no simple order: a linear congruential sequence.
+std::string sample_bytes(size_t count, uint32_t seed) {
+    std::string bytes(count, '\0');
+    for (char& byte : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        byte = char(seed >> 16);
+    }
+    return bytes;
+}
+
+// The largest file the DOS BLIPNEAR holds: its near heap runs from the top
+// of its stack to the end of the data segment (the link map says where).
+uint32_t dos_near_limit_bytes() {
+    const std::string map = read_file(fs::path(BLIPTONE_DOS_DIR) / "blipnear_dos.map");
+    std::smatch found;
+    if (!std::regex_search(map, found, std::regex("0x([0-9a-f]+) +near_heap_start = \\.")))
+        return 0;
+    return 0x10000u - uint32_t(std::stoul(found[1], nullptr, 16));
+}
+
+struct Case {
+    std::string label;  // the test's name
+    std::string program;
+    std::vector<std::string> arguments;
+    std::string input = {};  // standard input
+    bool traced = false;
+    // Where the DOS build differs: it ends with this error, after the host
+    // build's output up to that point.
+    const char* dos_failure = nullptr;
+};
+
+const uint32_t kNearLimit = dos_near_limit_bytes();
+
+const std::vector<Case> kCases = {
+    {"NearHelp", "blipnear", {"/H"}},
+    {"FarHelp", "blipfar", {"/h"}},
+    {"TimerHelp", "blipirq", {"-H"}},
+    {"OneArgumentIsNotHelp", "blipfar", {"S1.RAW"}},
+    {"TooManyArgumentsFar", "blipfar", {"S1.RAW", "10", "/S", "/C", "/V", "/S"}},
+    {"TooManyArgumentsTimer", "blipirq", {"S1.RAW", "8000", "/C", "/S"}},
+    {"MissingFileNear", "blipnear", {"NONE.RAW", "10"}},
+    {"MissingFileTimer", "blipirq", {"NONE.RAW", "8000"}},
+    {"DirectoryIsNoSampleFile", "blipfar", {"SUBDIR", "10"}},
+    {"DelayZeroFar", "blipfar", {"S1.RAW", "0"}},
+    {"DelayZeroNear", "blipnear", {"S1.RAW", "0"}},
+    {"FrequencyTooLow", "blipirq", {"S1.RAW", "999"}},
+    {"FrequencyTooHigh", "blipirq", {"S1.RAW", "24000"}},
+    {"FrequencyKeepsItsLow16Bits", "blipirq", {"S1.RAW", "66035"}},
+    {"UnknownOptionFar", "blipfar", {"S1.RAW", "10", "/Q"}},
+    {"NoVolumeOptionOnTheTimer", "blipirq", {"S1.RAW", "8000", "/V"}},
+    {"NearFileTooLarge", "blipnear", {"B65535.RAW", "1"}},
+    {"FarFileLargerThanMemory", "blipfar", {"HUGE.RAW", "1"}},
+    {"TimerFileLargerThanMemory", "blipirq", {"HUGE.RAW", "8000"}},
+    {"EmptyFileFar", "blipfar", {"EMPTY.RAW", "1"}},
+    {"EmptyFileNear", "blipnear", {"EMPTY.RAW", "1"}},
+    {"EmptyFileTimer", "blipirq", {"EMPTY.RAW", "8000"}},
+    {"DialogueFar", "blipfar", {}, "S1.RAW\n40\ny\nn\n0\n", true},
+    {"DialogueNear", "blipnear", {}, "S1.RAW\n5 and more\nn\ny\n-2\n", true},
+    {"DialogueTimerAsksAgain", "blipirq", {}, "LOW.RAW\n500\nabc\n2000\nn\nn\n", true},
+    {"DialogueInputEnds", "blipirq", {}, "S1.RAW\n"},
+    {"DialogueNothingAtAll", "blipnear", {}, ""},
+    {"DialogueMissingFile", "blipfar", {}, "NONE.RAW\n"},
+    {"FarLowRate", "blipfar", {"S1.RAW", "300"}, "", true},
+    {"FarHighRateSignedStereo", "blipfar", {"S1.RAW", "1", "/S", "/C"}, "", true},
+    {"FarNegativeDelay", "blipfar", {"ONE.RAW", "-5"}, "", true},
+    {"NearLowRateNormalVolume", "blipnear", {"S1.RAW", "300", "/V"}, "", true},
+    {"NearHighRateSigned", "blipnear", {"S1.RAW", "1", "-s"}, "", true},
+    // The trace build keeps a few bytes more in its data segment, so only the
+    // plain build is run at its limit.
+    {"NearLargestFile", "blipnear", {"NEARMAX.RAW", "1"}},
+    {"NearOneByteOverTheDosLimit", "blipnear", {"NEARMAX1.RAW", "1"}, "", false,
+     "Not enough memory to load file"},
+    {"TimerLowRateDoubled", "blipirq", {"LOW.RAW", "1000"}, "", true},
+    {"TimerHighRateSigned", "blipirq", {"S1.RAW", "22000", "/s"}, "", true},
+    {"FarOver64K", "blipfar", {"BIG.RAW", "1", "/S"}, "", true},
+    {"TimerOver64KStereo", "blipirq", {"BIG.RAW", "20000", "/C"}, "", true},
+};
+
+std::string upper(std::string text) {
+    for (char& letter : text) letter = char(std::toupper(uint8_t(letter)));
+    return text;
+}
+
+// DOS file names of a case: C01..., and T01... for its trace build's run.
+std::string dos_name(size_t index, char prefix) {
+    char name[24];
+    std::snprintf(name, sizeof name, "%c%02zu", prefix, index + 1);
+    return name;
+}
+
+// One port access as the comparison sees it. Bits 4 and 5 of port 0x61 are
+// not the program's: they show the refresh toggle and channel 2's output at
+// the moment of the read (DOSBox flips them on every read), and the program
+// writes back what it read; they are left out.
+std::string port_access(bool is_out, unsigned port, unsigned value) {
+    if (port == 0x61) value &= ~0x30u;
+    char text[24];
+    std::snprintf(text, sizeof text, "%s 0x%02x 0x%02x", is_out ? "out" : "in", port, value);
+    return text;
+}
+
+// The port accesses of a virtual PC trace, as the DOS trace build records
+// them: no times, no interrupts or vectors, and none of the BIOS's tick
+// routine (its end of interrupt, the only port access between an irq that
+// the BIOS takes and the return).
+std::vector<std::string> host_port_sequence(const std::string& path) {
+    std::vector<std::string> sequence;
+    const std::vector<TraceEvent> events = process_test::read_trace(path);
+    for (size_t index = 0; index < events.size(); ++index) {
+        const TraceEvent& event = events[index];
+        if (event.kind == TraceEvent::Kind::irq || event.kind == TraceEvent::Kind::vector) continue;
+        if (index > 0 && events[index - 1].kind == TraceEvent::Kind::irq &&
+            event == process_test::port_out(0x20, 0x20))
+            continue;
+        sequence.push_back(port_access(event.kind == TraceEvent::Kind::out, event.port, event.value));
+    }
+    return sequence;
+}
+
+// The DOS trace build's PORTS.TXT: "out 0x42 0x21" a line.
+std::vector<std::string> dos_port_sequence(const fs::path& path) {
+    std::vector<std::string> sequence;
+    std::istringstream lines(read_file(path));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string kind, port, value;
+        fields >> kind >> port >> value;
+        if (kind != "out" && kind != "in") {
+            sequence.push_back(line);  // not an access: a difference on its own
+            continue;
+        }
+        sequence.push_back(port_access(kind == "out", unsigned(std::stoul(port, nullptr, 16)),
+                                       unsigned(std::stoul(value, nullptr, 16))));
+    }
+    return sequence;
+}
+
+struct Outcome {
+    std::string out;
+    std::string err;
+    std::string status;
+};
+
+// Runs the whole table: the host build, then one DOSBox session.
+class DosSession {
+public:
+    static DosSession& get() {
+        static DosSession session;
+        return session;
+    }
+
+    Outcome host[64];
+    std::vector<std::string> host_ports[64];
+    bool dosbox_ran = false;
+
+private:
+    DosSession() {
+        fs::remove_all(kWorkDir);
+        fs::create_directories(kWorkDir / "TRACE");
+        fs::create_directories(kWorkDir / "SUBDIR");
+        write_fixtures();
+        for (const char* program : {"BLIPNEAR", "BLIPFAR", "BLIPIRQ"}) {
+            fs::copy_file(fs::path(BLIPTONE_DOS_DIR) / (std::string(program) + ".COM"),
+                          kWorkDir / (std::string(program) + ".COM"));
+            fs::copy_file(fs::path(BLIPTONE_DOS_DIR) / "trace" / (std::string(program) + ".COM"),
+                          kWorkDir / "TRACE" / (std::string(program) + ".COM"));
+        }
+        fs::copy_file(BLIPTONE_DOS_HARNESS, kWorkDir / "HARNESS.COM");
+
+        // The host runs in the same folder, so the names are the same.
+        fs::current_path(kWorkDir);
+        std::string table;
+        for (size_t index = 0; index < kCases.size(); ++index) {
+            const Case& one = kCases[index];
+            std::vector<std::string> environment = {"BLIPTONE_OUTPUT=none"};
+            const std::string trace = (kWorkDir / (dos_name(index, 'H') + ".TRC")).string();
+            if (one.traced) environment.push_back("BLIPTONE_TRACE=" + trace);
+            const ProcessResult result =
+                process_test::run_process(std::string(BLIPTONE_BIN_DIR) + "/" + one.program, one.arguments,
+                                          environment, one.input);
+            host[index] = {result.out, result.err, std::to_string(result.exit_code)};
+            if (one.traced) host_ports[index] = host_port_sequence(trace);
+
+            std::string arguments;
+            for (const std::string& argument : one.arguments) arguments += " " + argument;
+            for (char prefix : one.traced ? std::string("CT") : std::string("C")) {
+                const std::string name = dos_name(index, prefix);
+                write_file(kWorkDir / (name + ".IN"), one.input);
+                table += name + " " + (prefix == 'T' ? "TRACE\\" : "") + upper(one.program) + ".COM" +
+                         arguments + "\r\n";
+            }
+        }
+        write_file(kWorkDir / "CASES.TXT", table);
+        dosbox_ran = run_dosbox();
+    }
+
+    static void write_fixtures() {
+        write_file(kWorkDir / "S1.RAW", sample_bytes(2000, 1));
+        write_file(kWorkDir / "LOW.RAW", sample_bytes(400, 2));
+        write_file(kWorkDir / "ONE.RAW", sample_bytes(1, 3));
+        write_file(kWorkDir / "EMPTY.RAW", "");
+        write_file(kWorkDir / "BIG.RAW", sample_bytes(70000, 4));
+        write_file(kWorkDir / "NEARMAX.RAW", sample_bytes(kNearLimit, 5));
+        write_file(kWorkDir / "NEARMAX1.RAW", sample_bytes(kNearLimit + 1, 6));
+        write_file(kWorkDir / "B65535.RAW", sample_bytes(65535, 8));
+        // More than the virtual PC's 544508 free bytes and than DOSBox's
+        // whole 640 KB.
+        write_file(kWorkDir / "HUGE.RAW", std::string(655360, '\x80'));
+    }
+
+    static bool run_dosbox() {
+        const std::string config = R"([sdl]
+output=surface
+[dosbox]
+machine=svga_s3
+memsize=16
+[cpu]
+core=normal
+cputype=auto
+cycles=fixed 10000
+[mixer]
+nosound=true
+[sblaster]
+sbtype=none
+[gus]
+gus=false
+[speaker]
+pcspeaker=false
+tandy=off
+disney=false
+[midi]
+mpu401=none
+[autoexec]
+mount c ")" + kWorkDir.string() + R"("
+c:
+HARNESS.COM CASES.TXT
+exit
+)";
+        write_file(kWorkDir / "DOSBOX.CNF", config);
+        const ProcessResult result = process_test::run_process(
+            "/usr/bin/timeout", {"-s", "TERM", "-k", "5", "300", BLIPTONE_DOSBOX, "-conf",
+                                 (kWorkDir / "DOSBOX.CNF").string()},
+            {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + kWorkDir.string()});
+        if (result.exit_code != 0) std::fprintf(stderr, "DOSBox: %s%s\n", result.out.c_str(), result.err.c_str());
+        return result.exit_code == 0;
+    }
+};
+
+class DosProgram : public testing::TestWithParam<size_t> {};
+
+TEST_P(DosProgram, GivesTheHostBuildsOutputAndStatus) {
+    DosSession& session = DosSession::get();
+    ASSERT_TRUE(session.dosbox_ran);
+    const size_t index = GetParam();
+    const Outcome& host = session.host[index];
+    if (const char* failure = kCases[index].dos_failure) {
+        const std::string name = dos_name(index, 'C');
+        const std::string out = without_carriage_returns(read_file(kWorkDir / (name + ".OUT")));
+        EXPECT_EQ(host.status, "0");
+        EXPECT_EQ(host.out.substr(0, out.size()), out);
+        EXPECT_EQ(without_carriage_returns(read_file(kWorkDir / (name + ".ERR"))),
+                  std::string("\nERROR:  ") + failure + "\n");
+        EXPECT_EQ(without_carriage_returns(read_file(kWorkDir / (name + ".RC"))), "255\n");
+        return;
+    }
+    for (char prefix : kCases[index].traced ? std::string("CT") : std::string("C")) {
+        SCOPED_TRACE(prefix == 'T' ? "the trace build" : "the plain build");
+        const std::string name = dos_name(index, prefix);
+        EXPECT_EQ(without_carriage_returns(read_file(kWorkDir / (name + ".OUT"))), host.out);
+        EXPECT_EQ(without_carriage_returns(read_file(kWorkDir / (name + ".ERR"))), host.err);
+        EXPECT_EQ(without_carriage_returns(read_file(kWorkDir / (name + ".RC"))), host.status + "\n");
+    }
+}
+
+class DosTraceBuild : public testing::TestWithParam<size_t> {};
+
+TEST_P(DosTraceBuild, AccessesThePortsAsTheVirtualPcDoes) {
+    const size_t index = GetParam();
+    DosSession& session = DosSession::get();
+    ASSERT_TRUE(session.dosbox_ran);
+    const std::vector<std::string> dos = dos_port_sequence(kWorkDir / (dos_name(index, 'T') + ".PRT"));
+    const std::vector<std::string>& host = session.host_ports[index];
+    ASSERT_FALSE(host.empty());
+    // The first difference, not the whole trace.
+    size_t same = 0;
+    while (same < dos.size() && same < host.size() && dos[same] == host[same]) ++same;
+    EXPECT_EQ(dos.size(), host.size());
+    if (same < dos.size() || same < host.size())
+        ADD_FAILURE() << "first difference at access " << same << ": DOS "
+                      << (same < dos.size() ? dos[same] : "(end)") << ", virtual PC "
+                      << (same < host.size() ? host[same] : "(end)");
+}
+
+std::vector<size_t> traced_cases() {
+    std::vector<size_t> indices;
+    for (size_t index = 0; index < kCases.size(); ++index)
+        if (kCases[index].traced) indices.push_back(index);
+    return indices;
+}
+
+std::string case_label(const testing::TestParamInfo<size_t>& info) { return kCases[info.param].label; }
+
+INSTANTIATE_TEST_SUITE_P(Cases, DosProgram, testing::Range(size_t(0), kCases.size()), case_label);
+INSTANTIATE_TEST_SUITE_P(Cases, DosTraceBuild, testing::ValuesIn(traced_cases()), case_label);
+
+}  // namespace
