@@ -26,106 +26,27 @@
 #include <initializer_list>
 #include <numbers>
 #include <numeric>
-#include <vector>
 
 #if defined(__SSE2__)
 #include <xmmintrin.h>
 #endif
+
+#include "audio/step_table.h"
 
 namespace audio {
 namespace {
 
 using uint128_t = unsigned __int128;
 
-constexpr int kTaps = 32;
-constexpr double kHalfWidthSamples = kTaps / 2;
-constexpr double kKaiserBeta = 12.0;
-constexpr int kPhaseBits = 8;
-constexpr int kPhases = 1 << kPhaseBits;
+using step_table::kPhaseBits;
+using step_table::kStepUnits;
+using step_table::kTaps;
 // Bits of the weight between two neighbouring phases: positions are resolved
 // to 2^-24 of a sample (1.3 ps at 48 kHz, far finer than a time unit).
 constexpr int kWeightBits = 16;
 constexpr int kFractionBits = kPhaseBits + kWeightBits;
 constexpr uint32_t kWeightMask = (1u << kWeightBits) - 1;
 constexpr uint32_t kFractionMask = (1u << kFractionBits) - 1;
-// A whole step in the accumulator. Levels stay within about 1.3 steps, far
-// inside 32 bits; 2^24 keeps the step's rounding near -144 dB.
-constexpr int32_t kStepUnits = 1 << 24;
-
-// The band-limited step S(x), x in samples from the change, tabulated for
-// every phase: row r holds its levels at the 32 taps for a change r/256 of a
-// sample after the sample of tap 15, then the slopes to row r + 1. Tap i of
-// phase f sits at x = i - 15 - f, so S is 0 before tap 0 and 1 after tap 31.
-class StepTable {
-public:
-    static const StepTable& instance() {
-        static const StepTable table;
-        return table;
-    }
-    // Row r starts at r * 2 * kTaps.
-    const float* rows() const { return values_.data(); }
-
-private:
-    StepTable();
-    // Page-aligned here and below: where the hot arrays fall relative to
-    // each other in a page otherwise changes the speed by up to half
-    // (loads falsely held behind stores to the same offset in another page).
-    alignas(4096) std::array<float, size_t(kPhases) * 2 * kTaps> values_;
-};
-
-// The modified Bessel function I0 by its power series, which converges in a
-// few dozen terms for the window's arguments (at most kKaiserBeta); much
-// quicker than std::cyl_bessel_i, and the table is built at every start.
-double bessel_i0(double x) {
-    const double quarter_square = x * x / 4;
-    double term = 1;
-    double sum = 1;
-    for (int k = 1; term > sum * 1e-18; ++k) {
-        term *= quarter_square / (double(k) * k);
-        sum += term;
-    }
-    return sum;
-}
-
-double windowed_sinc(double x) {
-    const double sinc = x == 0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
-    const double r = x / kHalfWidthSamples;
-    return sinc * bessel_i0(kKaiserBeta * std::sqrt(std::max(0.0, 1 - r * r)));
-}
-
-StepTable::StepTable() {
-    // The step on a grid of 1/256 sample across the kernel, by Simpson's rule
-    // on four sub-intervals per grid step, normalised to end at exactly 1.
-    // The kernel is even and every point is a multiple of a power of two, so
-    // each value is computed once, for x >= 0, and found for -x as well.
-    constexpr int kGridSteps = kTaps * kPhases;
-    constexpr int kSubSteps = 4;
-    constexpr int kPoints = kGridSteps * kSubSteps;  // intervals across the kernel
-    constexpr double kSubWidth = 1.0 / (kPhases * kSubSteps);
-    std::vector<double> kernel(kPoints / 2 + 1);
-    for (int k = 0; k <= kPoints / 2; ++k) kernel[size_t(k)] = windowed_sinc(k * kSubWidth);
-    auto kernel_at = [&](int point) { return kernel[size_t(std::abs(point - kPoints / 2))]; };
-    std::vector<double> step(kGridSteps + 1, 0.0);
-    for (int m = 0; m < kGridSteps; ++m) {
-        double area = 0;
-        for (int s = 0; s < kSubSteps; s += 2) {
-            const int point = m * kSubSteps + s;
-            area += kernel_at(point) + 4 * kernel_at(point + 1) + kernel_at(point + 2);
-        }
-        step[m + 1] = step[m] + area * kSubWidth / 3;
-    }
-    const double total = step[kGridSteps];
-    auto level_at = [&](int m) { return m >= kGridSteps ? 1.0 : step[m] / total; };
-    for (int r = 0; r < kPhases; ++r) {
-        float* row = &values_[size_t(r) * 2 * kTaps];
-        for (int i = 0; i < kTaps; ++i) {
-            const int m = (i + 1) * kPhases - r;  // grid index of tap i at phase r
-            const double level = level_at(m);
-            row[i] = float(level * kStepUnits);
-            row[kTaps + i] = float((level_at(m - 1) - level) * kStepUnits);
-        }
-    }
-}
 
 // floor(x / d) for a divisor fixed in advance, by multiplying with its
 // reciprocal and correcting once: exact, and cheaper than a division.
@@ -390,7 +311,7 @@ struct SpeakerRenderer::Impl {
     Impl(const RendererSettings& settings, PcmSink& sink)
         : sink_(sink),
           clock_(std::max<uint64_t>(settings.time_units_per_second, 1), rate_hz(settings)),
-          table_(StepTable::instance().rows()),
+          table_(step_table::kValues.data()),
           stage_(settings.model, rate_hz(settings)),
           pending_{} {}
 

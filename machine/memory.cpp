@@ -1,18 +1,24 @@
 #include "machine/memory.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace machine {
 
 Memory::Memory(uint32_t free_far_bytes)
-    : bytes_(new uint8_t[kAddressSpaceBytes]()),
+    // Zero pages from the system, not zeros written: a page is touched only
+    // when the program uses it.
+    : bytes_(static_cast<uint8_t*>(std::calloc(kAddressSpaceBytes, 1))),
       far_next_linear_(kFarHeapSegment * 16u),
       far_end_linear_(kFarHeapSegment * 16u + kFarBlockHeaderBytes +
                       std::min(free_far_bytes, kFarHeapMaxBytes)),
-      near_next_offset_(0) {}
+      near_next_offset_(0) {
+    if (bytes_ == nullptr) throw std::bad_alloc();
+}
 
-Memory::~Memory() { delete[] bytes_; }
+Memory::~Memory() { std::free(bytes_); }
 
 uint16_t Memory::read16(uint32_t linear) const {
     return uint16_t(read(linear) | read(linear + 1) << 8);

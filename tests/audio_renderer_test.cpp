@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <random>
 #include <vector>
 
 #include "audio/null_sink.h"
 #include "audio/speaker_renderer.h"
+#include "audio/step_table.h"
 
 namespace audio {
 namespace {
@@ -207,6 +209,14 @@ TEST_P(RendererTimeBase, OutputIsTheSameInAFinerTimeBase) {
 INSTANTIATE_TEST_SUITE_P(Scales, RendererTimeBase, ::testing::Values(1842989u, 5764801u));
 
 // --- Levels -----------------------------------------------------------------
+
+// The table built into the program at build time is the one the routine
+// computes, to the bit.
+TEST(RendererStepTable, BuiltTableIsTheComputedOne) {
+    auto computed = std::make_unique<audio::step_table::Values>();
+    audio::step_table::compute(*computed);
+    EXPECT_TRUE(*computed == audio::step_table::kValues);
+}
 
 TEST(RendererLevels, StepRisesByTheSwingThenDecaysToZero) {
     const uint64_t step = seconds(1, 10) + 12345;
