@@ -45,8 +45,11 @@ constexpr double kDefaultIrqRateHz = 22050;
 constexpr double kDefaultDelayRateHz = 11025;
 // Each part of --split starts with the file's lowest and highest sample, so
 // automatic volume scales every part alike, then this much of the part
-// before it, so the rendering has settled when the part's own sound starts.
+// before it, so the rendering has settled when the part's own sound starts;
+// it ends with the first samples of the part after it, so the sound runs on
+// past the join as it does in one run.
 constexpr double kSplitOverlapSeconds = 0.25;
+constexpr double kSplitRunOnSeconds = 0.005;
 constexpr int kFitLagSamples = 8;
 constexpr double kProgressSeconds = 0.25;
 
@@ -223,22 +226,28 @@ struct Played {
     std::vector<int16_t> sound;
     uint32_t sound_rate_hz = 0;
     std::vector<PulseWrite> writes;
+    uint64_t end_milliclocks = 0;  // where the next part's first write goes
     uint32_t parts = 0;
 };
 
-void append_part(Played& played, const RunRecord& record, size_t first_write) {
-    if (record.writes.size() <= first_write) throw Failure("the player wrote fewer widths than it had samples");
+// Takes the writes [first_write, end_write) of a run and the sound from the
+// first of them to the write at end_write, or, for the last part, to one
+// write period after its last write.
+void append_part(Played& played, const RunRecord& record, size_t first_write, size_t end_write) {
+    if (record.writes.size() <= first_write || record.writes.size() < end_write)
+        throw Failure("the player wrote fewer widths than it had samples");
     const PulseWrite& first = record.writes[first_write];
-    const PulseWrite& last = record.writes.back();
-    size_t count = record.writes.size() - first_write;
-    uint64_t period = count > 1 ? (last.time_milliclocks - first.time_milliclocks) / (count - 1)
-                                : record.writes.size() > 1 ? record.writes[1].time_milliclocks - record.writes[0].time_milliclocks : 0;
-    uint64_t end = last.time_milliclocks + period;
+    const PulseWrite& last = record.writes[end_write - 1];
+    size_t count = end_write - first_write;
+    uint64_t period = count > 1 ? (last.time_milliclocks - first.time_milliclocks) / (count - 1) : 0;
+    uint64_t end = end_write < record.writes.size() ? record.writes[end_write].time_milliclocks
+                                                    : last.time_milliclocks + period;
 
-    uint64_t offset = played.writes.empty() ? 0 : played.writes.back().time_milliclocks + period;
-    for (size_t i = first_write; i < record.writes.size(); ++i)
+    uint64_t offset = played.writes.empty() ? 0 : played.end_milliclocks;
+    for (size_t i = first_write; i < end_write; ++i)
         played.writes.push_back({record.writes[i].time_milliclocks - first.time_milliclocks + offset,
                                  record.writes[i].count});
+    played.end_milliclocks = offset + (end - first.time_milliclocks);
 
     auto sample_at = [&](uint64_t time) {
         double index = double(time) * record.sound_rate_hz / (double(kTimerClockHz) * kMilliclocksPerClock);
@@ -273,11 +282,12 @@ Played play_parts(Program program, const PlayRate& rate, const Options& options,
         highest = std::max<uint8_t>(highest, byte ^ flip);
     }
     size_t overlap = options.split ? size_t(kSplitOverlapSeconds * rate.sample_rate_hz) : 0;
-    size_t prefix_most = options.split ? 2 + overlap : 0;
-    if (capacity <= prefix_most)
+    size_t run_on = options.split ? size_t(kSplitRunOnSeconds * rate.sample_rate_hz) + 2 : 0;
+    size_t added_most = options.split ? 2 + overlap + run_on : 0;
+    if (capacity <= added_most)
         throw Failure(input_name + ": " + std::string(program_name(program)) + " holds only " +
                       std::to_string(capacity) + " bytes, too few to play in parts");
-    size_t part_bytes = capacity - prefix_most;
+    size_t part_bytes = capacity - added_most;
 
     WorkDirectory work;
     Played played;
@@ -293,6 +303,8 @@ Played play_parts(Program program, const PlayRate& rate, const Options& options,
             prefix = part.size();
         }
         part.insert(part.end(), bytes.begin() + ptrdiff_t(start), bytes.begin() + ptrdiff_t(end));
+        size_t own = part.size();
+        part.insert(part.end(), bytes.begin() + ptrdiff_t(end), bytes.begin() + ptrdiff_t(std::min(bytes.size(), end + run_on)));
         ProgramRun run{program, path, work.file("part.raw"), rate.setting, options.signed_samples, options.volume,
                        work.file("part.wav"), work.file("part.trace"), work.file("part.err")};
         write_file(run.sample_path, part);
@@ -306,7 +318,11 @@ Played play_parts(Program program, const PlayRate& rate, const Options& options,
         // before it, the midpoint that leads into that sample comes first.
         size_t first_write = prefix * rate.writes_per_sample;
         if (start > 0 && rate.writes_per_sample == 2) --first_write;
-        append_part(played, *record, first_write);
+        // The part's last sample, and after it (midpoints) its midpoint into
+        // the next part's first.
+        size_t end_write = own == part.size() ? record->writes.size()
+                                               : (own - 1) * rate.writes_per_sample + 1;
+        append_part(played, *record, first_write, end_write);
         if (end == bytes.size()) break;
     }
     return played;

@@ -171,7 +171,7 @@ std::string report_json(const QualityReport& r) {
     json += format(r.setting_is_delay ? "\"delay\": %d, " : "\"rate_asked_hz\": %d, ", r.setting);
     json += format("\"parts\": %u, \"file_rate_hz\": %.3f, \"made_for_rate_hz\": %.6f, \"played_rate_hz\": %.6f, ",
                    r.parts, r.file_rate_hz, r.made_for_rate_hz, r.played_rate_hz);
-    json += format("\"rate_error\": %.9f, \"samples_played\": %zu, \"clipped_share\": %.9f, ", r.rate_error(),
+    json += format("\"rate_error\": %.9f, \"widths_written\": %zu, \"clipped_share\": %.9f, ", r.rate_error(),
                    r.pulses.writes, r.pulses.clipped_share);
     json += format("\"widths_used\": [%u, %u], \"widths_span\": [%u, %u], \"period_widest\": %u, ",
                    r.pulses.narrowest_count, r.pulses.widest_count, r.span_narrowest, r.span_widest,

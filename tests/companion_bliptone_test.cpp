@@ -1,0 +1,363 @@
+// bliptone as a user runs it: the conversion against sox's own, the formats
+// libsndfile reads, --split joins, the quality report on signals whose
+// figures are known, the progress line on a terminal, and every error.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "process_runner.h"
+#include "terminal_runner.h"
+
+namespace {
+
+using namespace process_test;
+
+const std::string kBliptone = std::string(BLIPTONE_BIN_DIR) + "/bliptone";
+
+// A sound file of frames × channels written by libsndfile; sample(i, c) in ±1.
+template <class Sample>
+std::string write_sound(const TempDir& dir, const std::string& name, int format, int rate_hz, int channels,
+                        size_t frames, Sample sample) {
+    SF_INFO info{};
+    info.samplerate = rate_hz;
+    info.channels = channels;
+    info.format = format;
+    std::string path = dir.file(name);
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
+    std::vector<float> data(frames * size_t(channels));
+    for (size_t i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c) data[i * size_t(channels) + size_t(c)] = float(sample(i, c));
+    sf_writef_float(file, data.data(), sf_count_t(frames));
+    sf_close(file);
+    return path;
+}
+
+std::string write_wav(const TempDir& dir, const std::string& name, int rate_hz, int channels, size_t frames,
+                      auto sample) {
+    return write_sound(dir, name, SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate_hz, channels, frames, sample);
+}
+
+std::vector<uint8_t> read_bytes(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+ProcessResult bliptone(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {},
+                       const std::string& input = "") {
+    std::vector<std::string> env(environment);
+    env.insert(env.end(), {"PATH=/usr/bin:/bin", "SDL_AUDIODRIVER=dummy"});
+    return run_process(kBliptone, arguments, env, input);
+}
+
+// A number from the report's JSON object.
+double json_number(const std::string& json, const std::string& key) {
+    size_t at = json.find("\"" + key + "\": ");
+    EXPECT_NE(at, std::string::npos) << key << " in " << json;
+    if (at == std::string::npos) return NAN;
+    return std::strtod(json.c_str() + at + key.size() + 4, nullptr);
+}
+
+double sweep(size_t i, int rate_hz) {
+    double t = double(i) / rate_hz;
+    return 0.8 * std::sin(2 * M_PI * (200 * t + 900 * t * t));
+}
+
+// ---- The conversion ---------------------------------------------------------
+
+TEST(BliptoneConvert, MatchesSoxWithinTheDither) {
+    TempDir dir;
+    std::string input = write_wav(dir, "in.wav", 44100, 2, 88200, [](size_t i, int c) {
+        return sweep(i, 44100) * (c == 0 ? 1.0 : 0.5);
+    });
+    std::string ours = dir.file("ours.raw"), theirs = dir.file("sox.raw");
+    auto result = bliptone({"convert", input, ours, "--rate", "11025"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    ASSERT_EQ(run_process("/usr/bin/sox", {input, "-r", "11025", "-c", "1", "-b", "8", "-e", "unsigned-integer",
+                                           theirs, "rate", "-v"},
+                          {"PATH=/usr/bin:/bin"}).exit_code, 0);
+    auto a = read_bytes(ours), b = read_bytes(theirs);
+    ASSERT_NEAR(double(a.size()), double(b.size()), 2);
+    // Apart from the ends, where the resamplers' filters differ: two dithers
+    // of ±1 step each, so at most 2 steps apart and about 0.7 on average.
+    double energy = 0;
+    int most = 0;
+    size_t count = std::min(a.size(), b.size());
+    for (size_t i = 100; i + 100 < count; ++i) {
+        int difference = int(a[i]) - int(b[i]);
+        most = std::max(most, std::abs(difference));
+        energy += difference * difference;
+    }
+    EXPECT_LE(most, 2);
+    EXPECT_LT(std::sqrt(energy / double(count - 200)), 0.9);
+}
+
+TEST(BliptoneConvert, DitherRepeatsForASeedAndSignedIsTheSameSamples) {
+    TempDir dir;
+    std::string input = write_wav(dir, "in.wav", 22050, 1, 22050, [](size_t i, int) { return sweep(i, 22050); });
+    ASSERT_EQ(bliptone({"convert", input, dir.file("a.raw")}).exit_code, 0);
+    ASSERT_EQ(bliptone({"convert", input, dir.file("b.raw")}).exit_code, 0);
+    ASSERT_EQ(bliptone({"convert", input, dir.file("c.raw"), "--seed", "7"}).exit_code, 0);
+    ASSERT_EQ(bliptone({"convert", input, dir.file("s.raw"), "--signed"}).exit_code, 0);
+    auto a = read_bytes(dir.file("a.raw")), s = read_bytes(dir.file("s.raw"));
+    EXPECT_EQ(a.size(), 22050u);
+    EXPECT_EQ(a, read_bytes(dir.file("b.raw")));
+    EXPECT_NE(a, read_bytes(dir.file("c.raw")));
+    for (uint8_t& byte : s) byte ^= 0x80;
+    EXPECT_EQ(a, s);
+}
+
+TEST(BliptoneConvert, ChannelChoiceAndStandardInput) {
+    TempDir dir;
+    // Left full positive, right full negative: mix is silence.
+    std::string input = write_wav(dir, "in.wav", 8000, 2, 800, [](size_t, int c) { return c == 0 ? 0.5 : -0.5; });
+    struct Case {
+        const char* channel;
+        int centre;
+    };
+    for (Case c : {Case{"left", 192}, Case{"right", 64}, Case{"mix", 128}}) {
+        std::string out = dir.file(std::string(c.channel) + ".raw");
+        ASSERT_EQ(bliptone({"convert", input, out, "--channel", c.channel}).exit_code, 0);
+        auto bytes = read_bytes(out);
+        ASSERT_EQ(bytes.size(), 800u);
+        for (uint8_t byte : bytes) EXPECT_NEAR(byte, c.centre, 1) << c.channel;
+    }
+    std::ifstream file(input, std::ios::binary);
+    std::string wav((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(bliptone({"convert", "-", dir.file("stdin.raw"), "--channel", "left"}, {}, wav).exit_code, 0);
+    EXPECT_EQ(read_bytes(dir.file("stdin.raw")), read_bytes(dir.file("left.raw")));
+}
+
+// Debian 12's libsndfile (1.2) reads MP3 and Opus itself, through mpg123 and
+// libopus, beside WAV, FLAC and Ogg Vorbis.
+TEST(BliptoneConvert, ReadsEveryFormatLibsndfileDoes) {
+    TempDir dir;
+    struct Format {
+        const char* name;
+        int format;
+        int rate_hz;
+    };
+    const Format formats[] = {{"a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100},
+                              {"a.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100},
+                              {"a.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000},
+                              {"a.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100}};
+    for (const Format& format : formats) {
+        std::string input = write_sound(dir, format.name, format.format, format.rate_hz, 2, size_t(format.rate_hz),
+                                        [&](size_t i, int) { return 0.5 * std::sin(2 * M_PI * 440 * double(i) / format.rate_hz); });
+        std::string out = dir.file(std::string(format.name) + ".raw");
+        auto result = bliptone({"convert", input, out, "--rate", "11025"});
+        ASSERT_EQ(result.exit_code, 0) << format.name << ": " << result.err;
+        auto bytes = read_bytes(out);
+        EXPECT_NEAR(double(bytes.size()), 11025, 600) << format.name;
+        EXPECT_GT(*std::max_element(bytes.begin(), bytes.end()), 180) << format.name;
+    }
+}
+
+// ---- Playing and the report ---------------------------------------------------
+
+struct Report {
+    ProcessResult result;
+    std::string json;
+};
+
+Report play(const TempDir& dir, const std::string& input, std::vector<std::string> options,
+            const std::vector<std::string>& environment = {}) {
+    std::vector<std::string> arguments{"play", input, "-o", dir.file("out.wav"), "--report-json", dir.file("r.json")};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    Report report{bliptone(arguments, environment), ""};
+    std::ifstream json(dir.file("r.json"));
+    report.json.assign(std::istreambuf_iterator<char>(json), std::istreambuf_iterator<char>());
+    return report;
+}
+
+TEST(BliptonePlay, FullScaleSineUsesTheWholeSpanWithoutClipping) {
+    TempDir dir;
+    std::string input = write_wav(dir, "sine.wav", 44100, 1, 44100,
+                                  [](size_t i, int) { return 0.999 * std::sin(2 * M_PI * 441 * double(i) / 44100); });
+    Report report = play(dir, input, {});
+    ASSERT_EQ(report.result.exit_code, 0) << report.result.err;
+    EXPECT_EQ(report.result.out, "");
+    EXPECT_NE(report.result.err.find("Quality of the run\n  program   blipirq on 286-12, 22050 Hz asked\n"),
+              std::string::npos) << report.result.err;
+    // 22050 Hz asked ticks with divisor 55; automatic volume spans 1 to 53.
+    EXPECT_NEAR(json_number(report.json, "played_rate_hz"), 1193182.0 / 55, 0.01);
+    EXPECT_NEAR(json_number(report.json, "rate_error"), 0, 1e-6);
+    EXPECT_EQ(json_number(report.json, "clipped_share"), 0);
+    EXPECT_NE(report.json.find("\"widths_used\": [1, 53], \"widths_span\": [1, 53]"), std::string::npos);
+    EXPECT_NEAR(json_number(report.json, "widths_written"), 21694, 2);
+    // The line swings over 0.7 of full scale, the carrier's edges beyond it.
+    EXPECT_LT(json_number(report.json, "peak_dbfs"), 0);
+    EXPECT_GT(json_number(report.json, "peak_dbfs"), -4);
+    EXPECT_LT(json_number(report.json, "rms_dbfs"), json_number(report.json, "peak_dbfs") - 3);
+    EXPECT_GT(json_number(report.json, "snr_db"), 15);
+    EXPECT_LT(json_number(report.json, "gain"), 0);  // a wider pulse is a lower line
+    WavContents wav = read_wav(dir.file("out.wav"));
+    EXPECT_NEAR(double(wav.frames), 48000, 10);
+}
+
+// At delay 10 a 286 period is 28 clocks, and every sample wider than 26 of
+// the 1 to 65 of automatic volume fills it: a full-scale sine is above that
+// level 0.5 + asin(0.19) / pi of the time.
+TEST(BliptonePlay, AFileThatMustClipReportsItsShare) {
+    TempDir dir;
+    std::string input = write_wav(dir, "sine.wav", 44100, 1, 44100,
+                                  [](size_t i, int) { return 0.999 * std::sin(2 * M_PI * 441 * double(i) / 44100); });
+    Report report = play(dir, input, {"--program", "blipfar", "--delay", "10"});
+    ASSERT_EQ(report.result.exit_code, 0) << report.result.err;
+    EXPECT_NEAR(json_number(report.json, "clipped_share"), 0.5 + std::asin(0.19) / M_PI, 0.02);
+    EXPECT_EQ(json_number(report.json, "period_widest"), 27);
+    EXPECT_EQ(json_number(report.json, "delay"), 10);
+}
+
+// A file too long for the memory given is refused with what fits, and in
+// parts it plays as one run does, with nothing lost or doubled at the joins.
+TEST(BliptonePlay, SplitPartsJoinAsOneRun) {
+    TempDir dir;
+    std::string input = write_wav(dir, "in.wav", 11025, 1, 22050, [](size_t i, int) { return sweep(i, 11025); });
+    for (const char* program : {"blipfar", "blipirq"}) {
+        SCOPED_TRACE(program);
+        std::vector<std::string> options{"--program", program, "--rate", program == std::string("blipirq") ? "8000" : "11025"};
+        Report whole = play(dir, input, options);
+        ASSERT_EQ(whole.result.exit_code, 0) << whole.result.err;
+        WavContents one = read_wav(dir.file("out.wav"));
+
+        Report refused = play(dir, input, options, {"BLIPTONE_MEMORY=6000"});
+        EXPECT_EQ(refused.result.exit_code, 1);
+        EXPECT_NE(refused.result.err.find(input + ": 2.0 s is too long for " + program + ": "), std::string::npos)
+            << refused.result.err;
+        EXPECT_NE(refused.result.err.find("(--split plays it in parts)"), std::string::npos);
+
+        options.push_back("--split");
+        Report parts = play(dir, input, options, {"BLIPTONE_MEMORY=6000"});
+        ASSERT_EQ(parts.result.exit_code, 0) << parts.result.err;
+        EXPECT_GE(json_number(parts.json, "parts"), 4);
+        EXPECT_EQ(json_number(parts.json, "widths_written"), json_number(whole.json, "widths_written"));
+        EXPECT_NEAR(json_number(parts.json, "played_rate_hz"), json_number(whole.json, "played_rate_hz"), 0.1);
+        WavContents joined = read_wav(dir.file("out.wav"));
+        EXPECT_NEAR(double(joined.frames), double(one.frames), 8);
+        // One delay fits the whole joined sound as well as the single run: a
+        // gap or a doubled sample at a join would shift all that follows it.
+        EXPECT_NEAR(json_number(parts.json, "snr_db"), json_number(whole.json, "snr_db"), 0.5);
+        EXPECT_GT(json_number(whole.json, "snr_db"), 10);
+    }
+}
+
+TEST(BliptonePlay, DelayProgramsWithAFixedVolumeAndSignedSamples) {
+    TempDir dir;
+    std::string input = write_wav(dir, "in.wav", 11025, 1, 5000, [](size_t i, int) { return sweep(i, 11025); });
+    Report report = play(dir, input, {"--program", "blipnear", "--volume", "-4", "--signed", "--cpu", "386dx-33"});
+    ASSERT_EQ(report.result.exit_code, 0) << report.result.err;
+    EXPECT_NE(report.json.find("\"profile\": \"386dx-33\""), std::string::npos);
+    EXPECT_EQ(json_number(report.json, "delay"), 164);
+    // Divisor 4: the signed samples' 0 to 255 become widths 1 to 64.
+    EXPECT_NE(report.json.find("\"widths_span\": [0, 255]"), std::string::npos);
+    EXPECT_LE(json_number(report.json, "peak_dbfs"), 0);
+    size_t at = report.json.find("\"widths_used\": [");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_LE(std::atoi(report.json.c_str() + report.json.find(", ", at) + 2), 64);
+}
+
+// ---- The delay calculator ---------------------------------------------------
+
+TEST(BliptoneDelay, PrintsTheDelayAndTheTable) {
+    auto result = bliptone({"delay", "--program", "blipfar", "--cpu", "286-12", "--rate", "11025"});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, "blipfar on 286-12: delay 60 plays 11059.91 Hz (+0.317 % from 11025 Hz)\n");
+    result = bliptone({"delay", "--program", "blipnear", "--cpu", "286-12", "--rate", "22050"});
+    EXPECT_NE(result.out.find("loud samples clip"), std::string::npos) << result.out;
+    result = bliptone({"delay", "--table"});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_NE(result.out.find("286-12     11025 Hz   60 (11059.9 Hz)      65 (11080.3 Hz)      10946.6 Hz"),
+              std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("286-12     17937.2 Hz (delay 34)"), std::string::npos) << result.out;
+}
+
+// ---- The progress line ---------------------------------------------------------
+
+TEST(BliptoneProgress, DrawnOnATerminalAndClearedAtTheEnd) {
+    TempDir dir;
+    std::string input = write_wav(dir, "in.wav", 11025, 1, 27563, [](size_t i, int) { return sweep(i, 11025); });
+    terminal_test::TerminalRun run(kBliptone, {"play", input}, dir.path(), {"SDL_AUDIODRIVER=dummy"});
+    ASSERT_TRUE(run.started());
+    EXPECT_TRUE(run.wait_for_output("\rbliptone: playing 0:00 / 0:02"));
+    EXPECT_TRUE(run.wait_for_output("\rbliptone: playing 0:01 / 0:02"));
+    auto ending = run.wait_for_end();
+    EXPECT_EQ(ending.exit_code, 0);
+    EXPECT_NE(run.output().find("\r\x1b[KQuality of the run"), std::string::npos);
+    auto lines = run.screen().lines();
+    EXPECT_EQ(lines.front(), "Quality of the run");
+
+    terminal_test::TerminalRun quiet(kBliptone, {"play", input, "--quiet"}, dir.path(), {"SDL_AUDIODRIVER=dummy"});
+    quiet.wait_for_end();
+    EXPECT_EQ(quiet.output().find("playing"), std::string::npos);
+    // Not a terminal: nothing drawn.
+    auto piped = bliptone({"play", input});
+    EXPECT_EQ(piped.exit_code, 0);
+    EXPECT_EQ(piped.err.find("playing"), std::string::npos);
+}
+
+// ---- Errors -----------------------------------------------------------------
+
+TEST(BliptoneErrors, OneLineNamingTheFileAndTheReason) {
+    TempDir dir;
+    std::string text = dir.file("notes.txt");
+    std::ofstream(text) << "not a sound\n";
+    std::string sound = write_wav(dir, "in.wav", 11025, 1, 1000, [](size_t i, int) { return sweep(i, 11025); });
+    mkdir(dir.file("folder").c_str(), 0700);
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"play", text}, 1, text + ": not a sound file libsndfile reads (Format not recognised.)"},
+        {{"play", dir.file("missing.wav")}, 1, dir.file("missing.wav") + ": cannot open: No such file or directory"},
+        {{"play", dir.file("folder")}, 1, dir.file("folder") + ": is a directory, not a sound file"},
+        {{"play", sound, "--rate", "24000"}, 2, "blipirq plays 1000 to 23999 Hz, not 24000 Hz"},
+        {{"play", sound, "--rate", "999"}, 2, "blipirq plays 1000 to 23999 Hz, not 999 Hz"},
+        {{"play", sound, "--program", "blipfar", "--delay", "0"}, 2, "blipfar takes a delay of 1 to 32767, not 0"},
+        {{"play", sound, "--program", "blipnear", "--delay", "40000"}, 2, "blipnear takes a delay of 1 to 32767, not 40000"},
+        {{"play", sound, "--program", "blipfar", "--cpu", "8088-4.77", "--rate", "22050"}, 2,
+         "blipfar on 8088-4.77 plays at most 12494.0 Hz (delay 1), not 22050 Hz"},
+        {{"play", sound, "--cpu", "8088-4.77"}, 2, "blipirq needs an 80286 or later, and 8088-4.77 is not one"},
+        {{"play", sound, "--cpu", "z80"}, 2, "BLIPTONE_CPU=z80: expected one of 8088-4.77, 286-12, 386dx-33, 486dx2-66"},
+        {{"play", sound, "--delay", "40"}, 2, "--delay: blipirq takes a rate (--rate), not a delay"},
+        {{"play", sound, "--volume", "3"}, 2, "--volume: blipirq always scales automatically"},
+        {{"play", sound, "--program", "blipbox"}, 2, "--program blipbox: expected blipirq, blipfar or blipnear"},
+        {{"play", sound, "--channel", "centre"}, 2, "--channel centre: expected left, right or mix"},
+        {{"play", sound, "--rate", "fast"}, 2, "--rate fast: expected a number"},
+        {{"play", sound, "--loud"}, 2, "--loud: unknown option"},
+        {{"play", sound, "-o", sound}, 1, sound + ": is the input file; it is never written over"},
+        {{"convert", sound, sound}, 1, sound + ": is the input file; it is never written over"},
+        {{"play"}, 2, "play takes one sound file (or - for standard input)"},
+    };
+    for (const Case& c : cases) {
+        auto result = bliptone(c.arguments);
+        EXPECT_EQ(result.exit_code, c.status) << c.message;
+        EXPECT_EQ(result.err, "bliptone: " + c.message + "\n");
+    }
+    auto piped = bliptone({"convert", "-", dir.file("x.raw")}, {}, "not a sound\n");
+    EXPECT_EQ(piped.exit_code, 1);
+    EXPECT_EQ(piped.err.rfind("bliptone: standard input: not a sound file libsndfile reads (", 0), 0u) << piped.err;
+    // The input is as it was.
+    EXPECT_EQ(read_wav(sound).frames, 1000);
+}
+
+// As the players: without a sound device one notice, and the run goes on.
+TEST(BliptoneErrors, NoSoundDeviceIsANoticeAndTheRunGoesOn) {
+    TempDir dir;
+    std::string sound = write_wav(dir, "in.wav", 11025, 1, 1000, [](size_t i, int) { return sweep(i, 11025); });
+    auto result = bliptone({"play", sound, "-o", dir.file("out.wav"), "--live"}, {"SDL_AUDIODRIVER=nosuch"});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.err.rfind("bliptone: no sound device (", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find("): the sound is not played\nQuality of the run\n"), std::string::npos);
+    EXPECT_GT(read_wav(dir.file("out.wav")).frames, 0);
+}
+
+}  // namespace
