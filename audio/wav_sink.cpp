@@ -16,12 +16,15 @@ std::unique_ptr<WavSink> WavSink::open(const std::string& path, uint32_t rate_hz
     SF_INFO info{};
     info.samplerate = int(rate_hz);
     info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    // RF64 (EBU Tech 3306) carries 64-bit sizes; a file that ends under
+    // 4 GiB is turned back into plain RIFF WAV when it is closed.
+    info.format = SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     if (file == nullptr) {
         error = "cannot write " + path + ": " + sf_strerror(nullptr);
         return nullptr;
     }
+    sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
     return std::unique_ptr<WavSink>(new WavSink(file));
 }

@@ -1,4 +1,6 @@
-// Writes the sound as a mono 16-bit PCM WAV file through libsndfile.
+// Writes the sound as a mono 16-bit PCM WAV file through libsndfile: RIFF
+// WAV, or RF64 when the data outgrows RIFF's 32-bit sizes (past 4 GiB,
+// 37 hours at 16 kHz).
 //
 // Samples are gathered and written in blocks of about a third of a second,
 // and the header is brought up to date with every block, so the file on disk

@@ -75,7 +75,8 @@ TEST_F(WavSinkTest, FinishedFileReadsBackWithTheSameSamplesAndRate) {
         const WavContents wav = read_wav(path_);
         EXPECT_EQ(wav.rate_hz, int(rate_hz));
         EXPECT_EQ(wav.channels, 1);
-        EXPECT_EQ(wav.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+        // RIFF WAV (with the extensible format chunk that RF64 files carry).
+        EXPECT_EQ(wav.format, SF_FORMAT_WAVEX | SF_FORMAT_PCM_16);
         EXPECT_TRUE(wav.samples == samples) << rate_hz << " Hz";
         EXPECT_TRUE(sink->write_error().empty());
     }
@@ -122,6 +123,34 @@ TEST_F(WavSinkTest, ProcessKilledBeforeFinishLeavesAReadablePrefix) {
     ASSERT_GT(wav.samples.size(), samples.size() / 2);
     ASSERT_LE(wav.samples.size(), samples.size());
     EXPECT_TRUE(std::equal(wav.samples.begin(), wav.samples.end(), samples.begin()));
+}
+
+// A RIFF file counts its data in 32 bits: past 4 GiB the sink must switch to
+// RF64 or readers see only what the wrapped size says. Small files stay
+// plain WAV, which every reader knows.
+TEST_F(WavSinkTest, DataBeyond4GiBIsWrittenAsRf64) {
+    constexpr int64_t kFrames = (int64_t(1) << 31) + 1000;  // 2 bytes each: just past 4 GiB
+    const std::vector<int16_t> block(1 << 20, 0x1234);
+    {
+        std::unique_ptr<WavSink> sink = open(8000);
+        for (int64_t done = 0; done < kFrames;) {
+            const int64_t count = std::min<int64_t>(int64_t(block.size()), kFrames - done);
+            sink->write(block.data(), size_t(count));
+            done += count;
+        }
+        sink->finish();
+        EXPECT_TRUE(sink->write_error().empty()) << sink->write_error();
+    }
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path_.c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.frames, kFrames);
+    EXPECT_EQ(info.format, SF_FORMAT_RF64 | SF_FORMAT_PCM_16);
+    int16_t last[1000];
+    EXPECT_EQ(sf_seek(file, kFrames - 1000, SEEK_SET), kFrames - 1000);
+    EXPECT_EQ(sf_read_short(file, last, 1000), 1000);
+    EXPECT_EQ(last[999], 0x1234);
+    sf_close(file);
 }
 
 TEST(WavSinkOpen, FailureReturnsNullAndSaysWhy) {
