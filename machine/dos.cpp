@@ -13,9 +13,20 @@ namespace {
 // Handles 0 to 4 belong to the standard devices.
 constexpr int16_t kFirstFileHandle = 5;
 
-bool is_regular_file(int descriptor) {
+// Opens a regular file for reading, or gives -1. The open does not wait (a
+// FIFO without a writer would block it for ever); what is not a regular file
+// (a FIFO, a device, a directory) is closed again and refused, and reads on
+// what remains block as usual.
+int open_regular_file(const char* path) {
+    const int descriptor = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0) return -1;
     struct stat status;
-    return fstat(descriptor, &status) == 0 && !S_ISDIR(status.st_mode);
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
+        fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) != 0) {
+        ::close(descriptor);
+        return -1;
+    }
+    return descriptor;
 }
 
 uint32_t descriptor_length(int descriptor) {
@@ -54,12 +65,8 @@ std::optional<uint32_t> Dos::allowance(uint32_t wanted) const {
 }
 
 int16_t Dos::open_read(const char* path) {
-    int descriptor = ::open(path, O_RDONLY | O_CLOEXEC);
+    const int descriptor = open_regular_file(path);
     if (descriptor < 0) return -1;
-    if (!is_regular_file(descriptor)) {
-        ::close(descriptor);
-        return -1;
-    }
     int16_t handle = kFirstFileHandle;
     while (descriptors_.count(handle)) ++handle;
     descriptors_[handle] = descriptor;
@@ -92,10 +99,11 @@ void Dos::close(int16_t handle) {
 }
 
 Stream* Dos::stream_open_rb(const char* path) {
-    FILE* file = std::fopen(path, "rbe");
-    if (file == nullptr) return nullptr;
-    if (!is_regular_file(fileno(file))) {
-        std::fclose(file);
+    const int descriptor = open_regular_file(path);
+    if (descriptor < 0) return nullptr;
+    FILE* file = fdopen(descriptor, "rb");
+    if (file == nullptr) {
+        ::close(descriptor);
         return nullptr;
     }
     return new Stream{file};
@@ -106,12 +114,19 @@ void Dos::stream_rewind(Stream* stream) { std::fseek(stream->file, 0, SEEK_SET);
 uint32_t Dos::stream_length(Stream* stream) { return descriptor_length(fileno(stream->file)); }
 
 uint16_t Dos::stream_read(uint8_t* destination, uint16_t item_bytes, uint16_t count, Stream* stream) {
-    if (item_bytes == 0 || count == 0) return 0;
-    auto allowed = allowance(uint32_t(item_bytes) * count);
-    if (!allowed) return 0;
-    size_t got = std::fread(destination, 1, *allowed, stream->file);
-    delivered_bytes_ += got;
-    return uint16_t(got / item_bytes);
+    // As the C runtime's fread: DOS reads one after another until the items
+    // are complete, the file ends or a read fails.
+    const uint32_t wanted = uint32_t(item_bytes) * count;
+    uint32_t done = 0;
+    while (done < wanted) {
+        const auto allowed = allowance(wanted - done);
+        if (!allowed || *allowed == 0) break;
+        const size_t got = std::fread(destination + done, 1, *allowed, stream->file);
+        delivered_bytes_ += got;
+        done += uint32_t(got);
+        if (got < *allowed) break;
+    }
+    return uint16_t(done / item_bytes);
 }
 
 void Dos::stream_close(Stream* stream) {

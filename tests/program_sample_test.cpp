@@ -1,7 +1,15 @@
 // Opening and loading the sample file, run as processes: the size line, the
 // size limits and memory tests, read errors and short reads, and files
 // larger than 64 KB.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
 
 #include "tests/process_runner.h"
 
@@ -106,23 +114,63 @@ TEST_F(SampleTest, FarProgramLoadsLongFilesWholeWhateverTheReadsDeliver) {
     }
 }
 
-TEST_F(SampleTest, NearShortReadLeavesTheRestZero) {
-    const std::vector<uint8_t> bytes(100, 0xAA);
-    std::string file = sandbox.sample("short.raw", bytes);
+// The near program reads its file in one stream read, which goes on after a
+// short DOS read until the file is in or a read fails: the bytes after a
+// failure stay 0.
+TEST_F(SampleTest, NearStreamReadGoesOnAfterShortReadsUntilAFailure) {
+    const std::vector<uint8_t> bytes = patterned(50000);
+    std::string file = sandbox.sample("near.raw", bytes);
     struct Case {
-        const char* setting;
+        std::vector<std::string> settings;
         size_t delivered;
     };
-    for (const Case& test : {Case{"BLIPTONE_READ_LIMIT=10", 10}, Case{"BLIPTONE_READ_FAIL_AFTER=30", 30},
-                             Case{"BLIPTONE_READ_FAIL_AFTER=0", 0}}) {
-        SCOPED_TRACE(test.setting);
-        PlayerRun run = sandbox.run(kBlipnear, {file, "-1", "/V"}, {test.setting});
-        EXPECT_EQ(run.process.out, banner(kBlipnear) + size_line(100) +
+    const Case cases[] = {
+        {{"BLIPTONE_READ_LIMIT=1"}, 50000},
+        {{"BLIPTONE_READ_LIMIT=4096"}, 50000},
+        {{"BLIPTONE_READ_LIMIT=49999"}, 50000},
+        {{"BLIPTONE_READ_FAIL_AFTER=30"}, 30},
+        {{"BLIPTONE_READ_FAIL_AFTER=0"}, 0},
+        {{"BLIPTONE_READ_FAIL_AFTER=25000", "BLIPTONE_READ_LIMIT=1000"}, 25000},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.settings.back());
+        PlayerRun run = sandbox.run(kBlipnear, {file, "-1", "/V"}, test.settings);
+        EXPECT_EQ(run.process.out, banner(kBlipnear) + size_line(bytes.size()) +
                                        "Loading file...\nProcessing data...\nPlaying sample...\n");
         EXPECT_EQ(run.process.exit_code, 0);
-        std::vector<uint8_t> expected(100, 0);
-        std::fill_n(expected.begin(), test.delivered, 0xAA);
-        EXPECT_EQ(played_widths(run.trace), expected);
+        std::vector<uint8_t> expected(bytes.size(), 0);
+        std::copy_n(bytes.begin(), test.delivered, expected.begin());
+        EXPECT_TRUE(played_widths(run.trace) == expected);
+    }
+}
+
+// Only a regular file is a sample file. A FIFO is opened without waiting
+// for a writer (with none, the open would block for ever) and refused like
+// a device or a directory, each as the program's own open failure.
+TEST_F(SampleTest, WhatIsNotARegularFileIsRefusedAtOnce) {
+    const std::string fifo = sandbox.missing_file() + ".fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const Player* player : {&kBlipnear, &kBlipfar, &kBlipirq}) {
+        for (const std::string& path : {fifo, std::string("/dev/zero"), std::string("/tmp")}) {
+            SCOPED_TRACE(std::string(player->program) + " " + path);
+            // The FIFO once with a writer holding it open, once with none;
+            // a program blocked in its open is freed after 5 s by a writer
+            // that comes and goes, so that the test ends either way.
+            for (const bool writer : {true, false}) {
+                const int held = writer ? open(fifo.c_str(), O_RDWR | O_NONBLOCK) : -1;
+                std::promise<void> finished;
+                std::thread rescue([&fifo, done = finished.get_future()] {
+                    if (done.wait_for(std::chrono::seconds(5)) == std::future_status::ready) return;
+                    const int late_writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+                    if (late_writer >= 0) close(late_writer);
+                });
+                PlayerRun run = sandbox.run(*player, {path, player->plays_by_delay ? "3" : "11025"});
+                finished.set_value();
+                rescue.join();
+                if (held >= 0) close(held);
+                expect_failure(run, banner(*player), "Unable to open sound file");
+            }
+        }
     }
 }
 
