@@ -6,8 +6,9 @@
 // host will not let us read, and anything that is not a regular file (a
 // directory, a FIFO, a device), without waiting for a FIFO's writer. The
 // stream's read goes on after a short read, as the C runtime's does. Reads
-// deliver what the file holds, 0 at its end, 0xFFFF on an error. Two settings let tests shape the reads: a limit on
-// the bytes one read delivers, and a total after which every read fails.
+// deliver what the file holds, 0 at its end, 0xFFFF on an error. Two
+// settings let tests shape the reads: a limit on the bytes one read
+// delivers, and a total after which every read fails.
 #pragma once
 
 #include <cstdint>
