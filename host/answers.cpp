@@ -60,9 +60,11 @@ ConsoleRead AnswerStream::read_line(char* buffer, uint16_t size) {
     if (c == kEnd) return ConsoleRead::ended;
     const uint16_t room = size > 0 ? uint16_t(size - 1) : 0;
     uint16_t length = 0;
+    // A NUL byte would cut the answer short as a string: such a line is
+    // refused whole, as one too long for the buffer is.
     bool too_long = false;
     for (; c != kEnd && c != '\n'; c = take()) {
-        if (length < room)
+        if (length < room && c != '\0')
             buffer[length++] = char(c);
         else
             too_long = true;

@@ -112,7 +112,8 @@ void console_error(const char* text); // standard error, no newline added
 enum class ConsoleRead : uint8_t {
     done,       // the answer is in place
     no_number,  // no decimal number came: the rest of that line is dropped
-    too_long,   // the line does not fit the buffer: all of it is dropped
+    too_long,   // the line does not fit the buffer as a string (too long, or
+                // holding a NUL byte): all of it is dropped
     ended,      // standard input has ended before an answer
 };
 // One line into buffer (size bytes, at least 1), its newline dropped and

@@ -234,6 +234,20 @@ TEST_F(DialogueTest, NameLongerThan255CharactersIsRefusedNotCut) {
     }
 }
 
+// A name holding a NUL byte cannot be passed on whole: it is refused, not
+// cut at the NUL (which would open the file named before it).
+TEST_F(DialogueTest, NameWithANulByteIsRefusedNotCut) {
+    const std::string file = samples();
+    for (const Player* player : kAllPlayers) {
+        SCOPED_TRACE(player->program);
+        const std::string rest = player->plays_by_delay ? "40\nn\nn\n0\n" : "11025\nn\nn\n";
+        for (const std::string& name : {file + std::string(1, '\0') + ".no-such-file", file + std::string(1, '\0')}) {
+            expect_failure(sandbox.run(*player, {}, {}, name + "\n" + rest), banner(*player) + kNamePrompt + "\n",
+                           "Unable to open sound file");
+        }
+    }
+}
+
 TEST_F(DialogueTest, FileTooLargeEndsTheRunBeforeTheNumberQuestion) {
     const std::string small = samples();
     const std::string near_too_large = sandbox.sample("long.raw", std::vector<uint8_t>(65535, 128));
