@@ -13,6 +13,7 @@
 
 #include "host/answers.h"
 #include "host/run.h"
+#include "host/signals.h"
 #include "platform/platform.h"
 
 namespace host {
@@ -106,8 +107,9 @@ ConsoleRead ConsoleInput::read_key(char& key) {
 void ConsoleInput::enter_raw_mode() {
     if (tcgetattr(STDIN_FILENO, &saved_settings_) != 0) return;
     termios raw = saved_settings_;
-    // One byte at once, not shown; Ctrl-C, Ctrl-Z, Ctrl-S and Ctrl-V are
-    // keys like any other, and Enter stays the carriage return it is.
+    // One byte at once, not shown; Ctrl-Z, Ctrl-S and Ctrl-V are keys like
+    // any other (Ctrl-C is looked at by the key read), and Enter stays the
+    // carriage return it is.
     raw.c_lflag &= ~tcflag_t(ICANON | ECHO | ISIG | IEXTEN);
     raw.c_iflag &= ~tcflag_t(ICRNL | INLCR | IGNCR | IXON);
     raw.c_cc[VMIN] = 1;
@@ -137,6 +139,15 @@ ConsoleRead ConsoleInput::key_from_terminal(char& key) {
     if (read_input(&first, 1) != 1) {
         restore_terminal();
         return ConsoleRead::ended;
+    }
+    // The terminal's interrupt key is the user stopping the machine, not a
+    // key for the program: the run ends by SIGINT, as it does at a line
+    // question, where the terminal itself sends it.
+    if ((saved_settings_.c_lflag & ISIG) && saved_settings_.c_cc[VINTR] != _POSIX_VDISABLE &&
+        first == saved_settings_.c_cc[VINTR]) {
+        restore_terminal();
+        stop_signal = SIGINT;
+        end_run_if_stopped();
     }
     keystroke_.bytes[keystroke_.count++] = first;
     if (first == kEscape) {

@@ -6,8 +6,9 @@
 // key reads. On a terminal, lines come in the terminal's canonical mode, so
 // it echoes and edits them itself; a key is read with the terminal switched,
 // for that one read, to non-canonical input without echo and without signal
-// characters, and switched back at once. From a pipe or a file every answer
-// is a line, keys included. A key is shown on the controlling terminal
+// characters, and switched back at once; the terminal's interrupt key
+// (Ctrl-C) read there ends the run by SIGINT all the same. From a pipe or a
+// file every answer is a line, keys included. A key is shown on the controlling terminal
 // (/dev/tty), not on standard output; with no terminal it is not shown.
 #pragma once
 

@@ -194,9 +194,11 @@ TEST_F(DialogueTest, KeyAnswersFromLines) {
         bool yes;
     };
     // An empty line is Enter; only the first character of the line counts.
+    // Ctrl-C's byte on a pipe is a key like any other.
     const std::vector<Case> cases{{"y", true},   {"Y", true},  {"yes", true}, {"Yo", true},
                                   {"n", false},  {"N", false}, {"", false},   {"x", false},
-                                  {" y", false}, {"\x1b", false}, {"\xc3\xbf", false}};
+                                  {" y", false}, {"\x1b", false}, {"\xc3\xbf", false},
+                                  {"\x03", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("key line \"") + c.line + "\"");
         const std::vector<std::string> options =

@@ -130,7 +130,6 @@ TEST_F(TerminalTest, KeysAreTakenWithoutEnterAndShown) {
         {"Enter", "\r", "", false},
         {"Esc", "\x1b", "^[", false},
         {"another letter", "x", "x", false},
-        {"Ctrl-C, no break", "\x03", "^C", false},
         {"Ctrl-D, no end of input", "\x04", "^D", false},
         {"Backspace", "\x7f", "^?", false},
         {"cursor up, one keystroke", "\x1b[A", "^[[A", false},
@@ -196,6 +195,16 @@ TEST_F(TerminalTest, TerminalSettingsAreRestoredOnEveryWayOut) {
          255, 0, kInputEnded},
         {"Ctrl-C at the file question", &kBlipfar,
          [](TerminalRun& run) { return run.wait_for_output(kNamePrompt) && run.type("\x03"); }, -1, SIGINT, ""},
+        // Ctrl-C on the terminal is the user stopping the machine, at a key
+        // question as at every other.
+        {"Ctrl-C at a key question", &kBlipfar,
+         [at_key](TerminalRun& run) { return at_key(kBlipfar, "40")(run) && run.type("\x03"); }, -1, SIGINT, ""},
+        {"Ctrl-C at the second key question", &kBlipirq,
+         [at_key](TerminalRun& run) {
+             return at_key(kBlipirq, "8000")(run) && run.type("y") && run.wait_for_output(kStereoPrompt) &&
+                    run.wait_for_key_mode(true) && run.type("\x03");
+         },
+         -1, SIGINT, ""},
         {"SIGINT while a key is awaited", &kBlipfar, signal_at_key(SIGINT), -1, SIGINT, ""},
         {"SIGTERM while a key is awaited", &kBlipfar, signal_at_key(SIGTERM), -1, SIGTERM, ""},
         {"SIGHUP while a key is awaited", &kBlipfar, signal_at_key(SIGHUP), -1, SIGHUP, ""},
