@@ -1,0 +1,196 @@
+"""The page in a real browser: a static server for build/web and headless
+Chromium driven through chromedriver's WebDriver HTTP API, with nothing but
+Python's standard library. Both run on free loopback ports and are stopped
+by their own process ids; the browser gets a new, empty profile each time.
+"""
+import base64
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+CHROMIUM_FLAGS = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+                  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+                  '--autoplay-policy=no-user-gesture-required']
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(('127.0.0.1', 0))
+        return probe.getsockname()[1]
+
+
+def wait_until(ready, timeout_s, what):
+    deadline = time.monotonic() + timeout_s
+    while True:
+        value = ready()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise TimeoutError(f'{what}: not within {timeout_s} s')
+        time.sleep(0.05)
+
+
+def answers(url):
+    try:
+        with urllib.request.urlopen(url, timeout=2) as response:
+            return response.status == 200
+    except (urllib.error.URLError, ConnectionError, OSError):
+        return False
+
+
+def stop_process(process):
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+class PageServer:
+    """python3 -m http.server on the page's folder, as the README serves it."""
+
+    def __init__(self, root):
+        self.port = free_port()
+        self.url = f'http://127.0.0.1:{self.port}/'
+        self.process = subprocess.Popen(
+            [sys.executable, '-m', 'http.server', str(self.port), '--bind', '127.0.0.1', '--directory', root],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(lambda: self.process.poll() is not None or answers(self.url), 10, 'the page server')
+        if self.process.poll() is not None:
+            raise RuntimeError('the page server did not start')
+
+    def stop(self):
+        stop_process(self.process)
+
+
+class WebDriverError(RuntimeError):
+    pass
+
+
+class Browser:
+    """One headless Chromium session."""
+
+    def __init__(self, chromium, chromedriver):
+        self.profile = tempfile.mkdtemp(prefix='bliptone-chromium-')
+        self.port = free_port()
+        self.base = f'http://127.0.0.1:{self.port}'
+        self.driver = subprocess.Popen([chromedriver, f'--port={self.port}'],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.session = None
+        try:
+            wait_until(lambda: self.driver.poll() is not None or answers(self.base + '/status'), 20, 'chromedriver')
+            flags = CHROMIUM_FLAGS + [f'--user-data-dir={self.profile}']
+            # Chromium's sandbox refuses to run as root; anyone else keeps it.
+            if os.geteuid() == 0:
+                flags.append('--no-sandbox')
+            options = {'binary': chromium, 'args': flags}
+            capabilities = {'capabilities': {'alwaysMatch': {'browserName': 'chrome', 'goog:chromeOptions': options}}}
+            self.session = self.request('POST', '/session', capabilities)['sessionId']
+            self.request('POST', self.path('/timeouts'), {'script': 120000, 'pageLoad': 30000})
+        except BaseException:
+            self.close()
+            raise
+
+    def path(self, tail):
+        return f'/session/{self.session}{tail}'
+
+    def request(self, method, path, body=None):
+        data = json.dumps(body).encode() if body is not None else None
+        request = urllib.request.Request(self.base + path, data=data, method=method,
+                                         headers={'Content-Type': 'application/json'})
+        try:
+            with urllib.request.urlopen(request, timeout=300) as response:
+                return json.load(response).get('value')
+        except urllib.error.HTTPError as error:
+            value = json.load(error).get('value', {})
+            raise WebDriverError(f"{value.get('error')}: {value.get('message', '').splitlines()[0]}") from None
+
+    def go(self, url):
+        self.request('POST', self.path('/url'), {'url': url})
+
+    def run(self, script, *args):
+        """Runs script as a function body with arguments; its return value."""
+        return self.request('POST', self.path('/execute/sync'), {'script': script, 'args': list(args)})
+
+    def element(self, css):
+        found = self.request('POST', self.path('/element'), {'using': 'css selector', 'value': css})
+        return next(iter(found.values()))
+
+    def send_keys(self, css, text):
+        self.request('POST', self.path(f'/element/{self.element(css)}/value'), {'text': text})
+
+    def click(self, css):
+        self.request('POST', self.path(f'/element/{self.element(css)}/click'), {})
+
+    def screenshot(self, path):
+        with open(path, 'wb') as out:
+            out.write(base64.b64decode(self.request('GET', self.path('/screenshot'))))
+
+    def set_window_size(self, width, height):
+        self.request('POST', self.path('/window/rect'), {'width': width, 'height': height})
+
+    def close(self):
+        if self.session:
+            try:
+                self.request('DELETE', self.path(''))
+            except (WebDriverError, OSError):
+                pass
+            self.session = None
+        stop_process(self.driver)
+        shutil.rmtree(self.profile, ignore_errors=True)
+
+
+class Page:
+    """The Bliptone page in a browser: its controls by what they mean."""
+
+    def __init__(self, browser, url):
+        self.browser = browser
+        self.url = url
+
+    def load(self):
+        self.browser.go(self.url)
+        wait_until(lambda: self.browser.run('return !!window.bliptone'), 20, 'the page script')
+
+    def choose_file(self, path):
+        self.browser.send_keys('#file-input', path)
+        # Decoding (or not) happens asynchronously after the pick.
+        time.sleep(0.1)
+        wait_until(lambda: self.browser.run(
+            'return document.getElementById("source-info").textContent.startsWith(arguments[0])',
+            os.path.basename(path)), 20, 'the file pick')
+
+    def set(self, **fields):
+        """Form fields by id (underscores for dashes): values for inputs and
+        selects, booleans for check boxes and radio buttons."""
+        for name, value in fields.items():
+            self.browser.run('''
+                const field = document.getElementById(arguments[0]);
+                if (typeof arguments[1] === 'boolean') field.checked = arguments[1]; else field.value = arguments[1];
+                field.dispatchEvent(new Event('change'));''', name.replace('_', '-'), value)
+
+    def state(self):
+        return self.browser.run('return window.bliptone.state')
+
+    def play(self, timeout_s=120):
+        self.browser.run('window.bliptone.state = "starting"')
+        self.browser.click('#play')
+        return self.wait_settled(timeout_s)
+
+    def wait_settled(self, timeout_s=120):
+        return wait_until(lambda: (lambda s: s if s in ('done', 'error', 'waiting') else None)(self.state()),
+                          timeout_s, 'the run')
+
+    def value(self, name):
+        return self.browser.run(f'return window.bliptone[arguments[0]]', name)
+
+    def wav(self):
+        return base64.b64decode(self.browser.run('return window.bliptone.wavBase64()'))
