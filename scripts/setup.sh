@@ -5,12 +5,15 @@
 #   demo:   espeak-ng and sox, to make the demo sample from text
 #   bench:  libsoxr (the reference resampler of the sound benchmark)
 #   DOS:    binutils (ld, objcopy) for the DOS programs; DOSBox to test them
+#   page:   emscripten (the WebAssembly build), Chromium and chromedriver
+#           (the page's tests in a headless browser), Python 3 (their driver)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(g++ cmake make pkg-config libsndfile1-dev libsdl2-dev libasound2-dev
           libgtest-dev libgmock-dev tmux pulseaudio pulseaudio-utils
-          espeak-ng sox libsoxr-dev binutils dosbox)
+          espeak-ng sox libsoxr-dev binutils dosbox
+          emscripten chromium chromium-driver python3)
 if [ "$(id -u)" = 0 ]; then sudo=; else sudo=sudo; fi
 missing=()
 for package in "${packages[@]}"; do

@@ -210,9 +210,10 @@ function workerSaid(message) {
         screen.ask(message.kind);
         break;
     case 'refused': {
-        const variable = message.message.split('=')[0];
+        // "BLIPTONE_RATE=5000: expected ..." names the form's field instead.
+        const [, variable, value, reason] = message.message.match(/^([A-Z_]+)=(.*?): (.*)$/) || [];
         const field = settingFields[variable];
-        finishRun(field ? `${field}: ${message.message.replace(/^[^=]*=/, '')}` : message.message);
+        finishRun(field ? `${field} ${value || '(empty)'}: ${reason}` : message.message);
         break;
     }
     case 'failed':

@@ -37,6 +37,7 @@ async function run(job) {
     let samples = 0;
     let rateHz = 0;
     let wanted = null;
+    let refused = null;
     let lastProgress = 0;
     const started = performance.now();
     const module = await factory({
@@ -50,8 +51,9 @@ async function run(job) {
         preRun: [(m) => {
             m.FS.writeFile(job.file.name, job.file.bytes);
             Object.assign(m.ENV, job.env);
-            m.ENV.BLIPTONE_INPUT = job.input;
         }],
+        input: new TextEncoder().encode(job.input),
+        inputAt: 0,
         onConsole(stream, text) {
             postMessage({ type: 'console', stream: streams[stream], text });
         },
@@ -66,15 +68,12 @@ async function run(job) {
             }
         },
         onInputWanted(kind) { wanted = kind; },
-        onRefused(message) { wanted = null; postMessage({ type: 'refused', message }); },
+        onRefused(message) { refused = message; },
     });
     const status = module.callMain(job.args);
     const elapsedMs = performance.now() - started;
-    if (wanted) {
-        postMessage({ type: 'input', kind: wanted });
-        return;
-    }
-    if (status === 2 && samples === 0 && rateHz === 0) return;  // refused, already said
+    if (refused !== null) return postMessage({ type: 'refused', message: refused });
+    if (wanted) return postMessage({ type: 'input', kind: wanted });
     const pcm = new Int16Array(samples);
     let at = 0;
     for (const chunk of chunks) {

@@ -20,7 +20,7 @@ import wave
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from browser import Browser, Page, PageServer  # noqa: E402
 
-PAGE_DIR, BIN_DIR, ARTEFACT_DIR, CHROMIUM, CHROMEDRIVER = sys.argv[1:6]
+PAGE_DIR, BIN_DIR, ARTEFACT_DIR, CHROMIUM, CHROMEDRIVER = map(os.path.abspath, sys.argv[1:6])
 del sys.argv[1:6]
 
 
@@ -61,7 +61,7 @@ class PageAgainstNative(unittest.TestCase):
         except BaseException:
             cls.server.stop()
             raise
-        cls.browser.set_window_size(1280, 1500)
+        cls.browser.set_window_size(1280, 2000)
         cls.page = Page(cls.browser, cls.server.url)
 
     @classmethod
@@ -115,7 +115,7 @@ class PageAgainstNative(unittest.TestCase):
                 self.assertTrue(page_pcm == native_pcm, 'the PCM differs from the native build')
                 self.assertEqual(self.page.value('stdout'), stdout)
                 self.assertEqual(self.page.value('stderr'), stderr)
-                self.assertEqual(self.page.value('result')['status'], status)
+                self.assertEqual(self.browser.run('return window.bliptone.result.status'), status)
         os.makedirs(ARTEFACT_DIR, exist_ok=True)
         self.browser.screenshot(os.path.join(ARTEFACT_DIR, 'page-after-render.png'))
 
@@ -129,7 +129,7 @@ class PageAgainstNative(unittest.TestCase):
         self.assertIn('Frequency too high', stderr)
         self.assertEqual(self.page.value('stdout'), stdout)
         self.assertEqual(self.page.value('stderr'), stderr)
-        self.assertEqual(self.page.value('result')['status'], 255)
+        self.assertEqual(self.browser.run('return window.bliptone.result.status'), 255)
         self.assertIn('ended with status 255', self.browser.run('return document.getElementById("status").textContent'))
 
     def test_dialogue_typed_into_the_console(self):
@@ -162,12 +162,12 @@ class PageAgainstNative(unittest.TestCase):
     def test_output_rate_out_of_range_is_refused(self):
         path = self.write('tones.raw', tone_samples(500))
         self.page.choose_file(path)
-        for rate in ['5000', '200000', 'fast']:
+        for rate in ['5000', '200000', '44100.5', '']:
             with self.subTest(rate=rate):
                 self.page.set(raw_file=True, output_rate=rate)
                 self.assertEqual(self.page.play(), 'error')
                 self.assertEqual(self.page.value('message'),
-                                 f'Output rate: {rate}: expected a whole number from 8000 to 192000')
+                                 f'Output rate {rate or "(empty)"}: expected a whole number from 8000 to 192000')
 
     def test_decoded_sound_is_converted_at_the_program_rate(self):
         buffer = io.BytesIO()
@@ -184,9 +184,9 @@ class PageAgainstNative(unittest.TestCase):
         self.page.choose_file(path)
         self.page.set(program='blipirq', frequency='8000', raw_file=False)
         self.assertEqual(self.page.play(), 'done', self.page.value('message'))
-        self.assertEqual(self.page.value('sample')['name'], 'half-second.raw')
+        self.assertEqual(self.browser.run('return window.bliptone.sample.name'), 'half-second.raw')
         self.assertEqual(self.browser.run('return window.bliptone.sample.bytes.length'), 4000)
-        self.assertEqual(self.page.value('result')['status'], 0)
+        self.assertEqual(self.browser.run('return window.bliptone.result.status'), 0)
 
 
 if __name__ == '__main__':
