@@ -35,9 +35,21 @@ def tone_samples(count, rate_hz=11025):
 
 
 def wav_pcm(data):
-    with wave.open(io.BytesIO(data)) as wav:
-        assert wav.getnchannels() == 1 and wav.getsampwidth() == 2
-        return wav.getframerate(), wav.readframes(wav.getnframes())
+    """The rate and the PCM bytes of a mono 16-bit WAV (plain PCM or
+    WAVE_FORMAT_EXTENSIBLE, RIFF or RF64)."""
+    assert data[:4] in (b'RIFF', b'RF64') and data[8:12] == b'WAVE', 'not a WAV file'
+    rate, pcm, at = None, None, 12
+    while at + 8 <= len(data):
+        name, size = data[at:at + 4], int.from_bytes(data[at + 4:at + 8], 'little')
+        body = data[at + 8:at + 8 + size] if name != b'data' or size != 0xFFFFFFFF else data[at + 8:]
+        if name == b'fmt ':
+            channels, rate, bits = (int.from_bytes(body[2:4], 'little'), int.from_bytes(body[4:8], 'little'),
+                                    int.from_bytes(body[14:16], 'little'))
+            assert channels == 1 and bits == 16, 'not mono 16-bit'
+        elif name == b'data':
+            pcm = body
+        at += 8 + size + (size & 1)
+    return rate, pcm
 
 
 def native_run(program, args, settings, cwd, stdin=b''):
