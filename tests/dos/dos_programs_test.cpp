@@ -4,6 +4,8 @@
 // standard error and the exit status must be the same byte for byte (DOS's
 // CR LF read as LF); for the cases that play, the trace build's port
 // accesses must be the virtual PC's, in values and order.
+#include <sndfile.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -345,5 +347,121 @@ std::string case_label(const testing::TestParamInfo<size_t>& info) { return kCas
 
 INSTANTIATE_TEST_SUITE_P(Cases, DosProgram, testing::Range(size_t(0), kCases.size()), case_label);
 INSTANTIATE_TEST_SUITE_P(Cases, DosTraceBuild, testing::ValuesIn(traced_cases()), case_label);
+
+// ---- DOSBox's sound -----------------------------------------------------------
+
+// DOSBox renders a one-shot count on channel 2 as a level, not as a pulse:
+// (min(count, 80) - 40) * 125 at its output. Held long enough, each width
+// shows as a plateau of that level, and the count can be read back.
+constexpr int kLevelPerCount = 125;
+constexpr int kCountAtZeroLevel = 40;
+constexpr int kLargestCountShown = 80;
+
+// The counts that the plateaus of at least min_frames frames show, one for
+// each change, without the silence (level 0) before and after.
+std::vector<int> counts_of_plateaus(const std::vector<int16_t>& frames, size_t min_frames) {
+    std::vector<int> counts;
+    for (size_t start = 0; start < frames.size();) {
+        size_t end = start;
+        // The rendering slews, so a plateau wanders by a step or two.
+        while (end < frames.size() && std::abs(frames[end] - frames[start]) <= 2) ++end;
+        if (end - start >= min_frames) {
+            const int level = frames[start + (end - start) / 2];
+            const int count = (level + (level >= 0 ? 1 : -1) * kLevelPerCount / 2) / kLevelPerCount + kCountAtZeroLevel;
+            if (counts.empty() || counts.back() != count) counts.push_back(count);
+        }
+        start = end;
+    }
+    while (!counts.empty() && counts.back() == kCountAtZeroLevel) counts.pop_back();
+    if (!counts.empty() && counts.front() == kCountAtZeroLevel) counts.erase(counts.begin());
+    return counts;
+}
+
+// A BLIPIRQ playback captured from DOSBox with its WAV capture key (pressed
+// by a preloaded library: there is no display), the counts read back from the
+// plateaus and set beside the widths of the virtual PC's trace.
+TEST(DosboxCapture, BlipirqPlaysTheWidthsOfTheTrace) {
+    const fs::path dir = kWorkDir.parent_path() / "capture";
+    fs::remove_all(dir);
+    fs::create_directories(dir / "WAV");
+    fs::copy_file(fs::path(BLIPTONE_DOS_DIR) / "BLIPIRQ.COM", dir / "BLIPIRQ.COM");
+    // Twelve levels over the whole byte range, each held for 8 samples.
+    std::string steps;
+    for (int repeat = 0; repeat < 3; ++repeat)
+        for (int value : {0, 40, 80, 120, 160, 200, 240, 255, 30, 90, 150, 210}) steps += std::string(8, char(value));
+    write_file(dir / "STEPS.RAW", steps);
+    const std::string arguments = "STEPS.RAW 11025";
+
+    const std::string trace = (dir / "HOST.TRC").string();
+    const ProcessResult host = process_test::run_process(
+        std::string(BLIPTONE_BIN_DIR) + "/blipirq", {(dir / "STEPS.RAW").string(), "11025"},
+        {"BLIPTONE_OUTPUT=none", "BLIPTONE_TRACE=" + trace});
+    ASSERT_EQ(host.exit_code, 0) << host.err;
+    // The widths: channel 2's counts between the switch to low-byte-only
+    // writes and the return to the square wave.
+    std::vector<int> expected;
+    bool playing = false;
+    for (const TraceEvent& event : process_test::read_trace(trace)) {
+        if (event == process_test::port_out(0x43, 0x90)) playing = true;
+        if (event == process_test::port_out(0x43, 0xB6)) playing = false;
+        if (!playing || event.kind != TraceEvent::Kind::out || event.port != 0x42) continue;
+        const int shown = std::min<int>(event.value, kLargestCountShown);
+        if (expected.empty() || expected.back() != shown) expected.push_back(shown);
+    }
+    ASSERT_FALSE(expected.empty());
+
+    const std::string config = R"([sdl]
+output=surface
+usescancodes=false
+[dosbox]
+captures=)" + (dir / "WAV").string() + R"(
+[cpu]
+core=normal
+cputype=auto
+cycles=fixed 10000
+[mixer]
+nosound=false
+rate=44100
+[speaker]
+pcspeaker=true
+pcrate=44100
+tandy=off
+disney=false
+[sblaster]
+sbtype=none
+[gus]
+gus=false
+[midi]
+mpu401=none
+[autoexec]
+mount c ")" + dir.string() + R"("
+c:
+echo on > CAPTURE.ON
+BLIPIRQ.COM )" + arguments + R"( > OUT.TXT
+exit
+)";
+    write_file(dir / "DOSBOX.CNF", config);
+    const ProcessResult dosbox = process_test::run_process(
+        "/usr/bin/timeout", {"-s", "TERM", "-k", "5", "60", BLIPTONE_DOSBOX, "-conf", (dir / "DOSBOX.CNF").string()},
+        {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + dir.string(),
+         "LD_PRELOAD=" BLIPTONE_DOSBOX_KEYS, "DOSBOX_KEY_TRIGGER=" + (dir / "CAPTURE.ON").string()});
+    ASSERT_EQ(dosbox.exit_code, 0) << dosbox.out << dosbox.err;
+
+    std::vector<fs::path> captures;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir / "WAV")) captures.push_back(entry.path());
+    ASSERT_EQ(captures.size(), 1u) << "DOSBox made no capture";
+    SF_INFO info{};
+    SNDFILE* file = sf_open(captures[0].c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr);
+    std::vector<int16_t> interleaved(size_t(info.frames) * size_t(info.channels));
+    sf_readf_short(file, interleaved.data(), info.frames);
+    sf_close(file);
+    std::vector<int16_t> first_channel;
+    for (size_t index = 0; index < interleaved.size(); index += size_t(info.channels))
+        first_channel.push_back(interleaved[index]);
+
+    // At 11025 Hz a sample lasts 4 frames of 44100 Hz: 32 to a held level.
+    EXPECT_EQ(counts_of_plateaus(first_channel, 16), expected);
+}
 
 }  // namespace
