@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/live_sink.h"
@@ -50,6 +52,7 @@ constexpr double kDefaultDelayRateHz = 11025;
 // past the join as it does in one run.
 constexpr double kSplitOverlapSeconds = 0.25;
 constexpr double kSplitRunOnSeconds = 0.005;
+constexpr size_t kMostRunsAtOnce = 4;
 constexpr int kFitLagSamples = 8;
 constexpr double kProgressSeconds = 0.25;
 
@@ -66,6 +69,8 @@ struct Options {
     bool signed_samples = false, split = false, live = false, quiet = false, table = false;
     uint64_t seed = 1;
 };
+
+std::string input_name(const std::string& path) { return path == "-" ? "standard input" : path; }
 
 // Ends bliptone with one line on standard error.
 class Failure {
@@ -156,23 +161,33 @@ PlayRate chosen_rate(Program program, const Options& options, const machine::Cpu
     return *rate;
 }
 
-// The bytes of the sample file: the chosen channel at the rate played.
-struct Converted {
-    std::vector<float> source;  // at the rate played, before dither
-    std::vector<uint8_t> bytes;
-};
-Converted convert(const SoundFile& file, const Options& options, double rate_hz) {
-    Converted converted;
-    converted.source = resample(one_channel(file, options.channel), file.rate_hz, rate_hz);
-    converted.bytes = to_8bit(converted.source, options.signed_samples, options.seed);
-    return converted;
+std::unique_ptr<SoundReader> open_input(const std::string& path) {
+    std::string error;
+    auto reader = SoundReader::open(path, error);
+    if (!reader) throw Failure(input_name(path) + ": " + error);
+    return reader;
 }
 
-SoundFile read_input(const std::string& path) {
+ConversionSettings conversion_settings(const Options& options, double rate_hz) {
+    return {options.channel, rate_hz, options.signed_samples, options.seed};
+}
+
+// The bytes of the sample file, and the sound they were made from (at the
+// rate played, before dither).
+struct Converted {
+    std::vector<float> source;
+    std::vector<uint8_t> bytes;
+};
+Converted convert_whole(SoundReader& reader, const std::string& path, const ConversionSettings& settings) {
+    Converted converted;
     std::string error;
-    auto file = read_sound_file(path, error);
-    if (!file) throw Failure((path == "-" ? "standard input" : path) + ": " + error);
-    return std::move(*file);
+    bool done = convert_sound(reader, settings, [&](const float* sound, const uint8_t* samples, size_t count) {
+        converted.source.insert(converted.source.end(), sound, sound + count);
+        converted.bytes.insert(converted.bytes.end(), samples, samples + count);
+        return true;
+    }, error);
+    if (!done) throw Failure(input_name(path) + ": " + error);
+    return converted;
 }
 
 // Refuses an output that is the input file itself.
@@ -289,41 +304,74 @@ Played play_parts(Program program, const PlayRate& rate, const Options& options,
                       std::to_string(capacity) + " bytes, too few to play in parts");
     size_t part_bytes = capacity - added_most;
 
+    // Each part: its sample file, which of its widths are its own, and the
+    // run's record.
+    struct Part {
+        ProgramRun run;
+        size_t first_write = 0;
+        size_t own_end_write = 0;  // 0: every write to the end
+        std::optional<RunRecord> record;
+        std::string error;
+        int signal_number = 0;
+    };
     WorkDirectory work;
-    Played played;
     std::string path = program_path(program);
+    std::vector<Part> parts;
     for (size_t start = 0; start < bytes.size() || start == 0; start += part_bytes) {
         size_t end = std::min(bytes.size(), start + part_bytes);
-        std::vector<uint8_t> part;
+        std::vector<uint8_t> samples;
         size_t prefix = 0;
         if (options.split) {
             size_t kept = std::min(overlap, start);
-            part = {uint8_t(lowest ^ flip), uint8_t(highest ^ flip)};
-            part.insert(part.end(), bytes.begin() + ptrdiff_t(start - kept), bytes.begin() + ptrdiff_t(start));
-            prefix = part.size();
+            samples = {uint8_t(lowest ^ flip), uint8_t(highest ^ flip)};
+            samples.insert(samples.end(), bytes.begin() + ptrdiff_t(start - kept), bytes.begin() + ptrdiff_t(start));
+            prefix = samples.size();
         }
-        part.insert(part.end(), bytes.begin() + ptrdiff_t(start), bytes.begin() + ptrdiff_t(end));
-        size_t own = part.size();
-        part.insert(part.end(), bytes.begin() + ptrdiff_t(end), bytes.begin() + ptrdiff_t(std::min(bytes.size(), end + run_on)));
-        ProgramRun run{program, path, work.file("part.raw"), rate.setting, options.signed_samples, options.volume,
-                       work.file("part.wav"), work.file("part.trace"), work.file("part.err")};
-        write_file(run.sample_path, part);
-        std::string error;
-        int signal_number = 0;
-        auto record = run_program(run, error, signal_number);
-        if (signal_number) interrupted_by = signal_number;
-        end_if_interrupted();
-        if (!record) throw Failure(error);
+        samples.insert(samples.end(), bytes.begin() + ptrdiff_t(start), bytes.begin() + ptrdiff_t(end));
+        size_t own = samples.size();
+        samples.insert(samples.end(), bytes.begin() + ptrdiff_t(end),
+                       bytes.begin() + ptrdiff_t(std::min(bytes.size(), end + run_on)));
+        std::string name = "part" + std::to_string(parts.size());
+        Part part;
+        part.run = {program, path, work.file(name + ".raw"), rate.setting, options.signed_samples, options.volume,
+                    work.file(name + ".wav"), work.file(name + ".trace"), work.file(name + ".err")};
+        write_file(part.run.sample_path, samples);
         // The first width is the part's own first sample; after a part
         // before it, the midpoint that leads into that sample comes first.
-        size_t first_write = prefix * rate.writes_per_sample;
-        if (start > 0 && rate.writes_per_sample == 2) --first_write;
-        // The part's last sample, and after it (midpoints) its midpoint into
-        // the next part's first.
-        size_t end_write = own == part.size() ? record->writes.size()
-                                               : (own - 1) * rate.writes_per_sample + 1;
-        append_part(played, *record, first_write, end_write);
+        part.first_write = prefix * rate.writes_per_sample;
+        if (start > 0 && rate.writes_per_sample == 2) --part.first_write;
+        // Its last sample, and after it (midpoints) its midpoint into the
+        // next part's first sample.
+        if (own < samples.size()) part.own_end_write = (own - 1) * rate.writes_per_sample + 1;
+        parts.push_back(std::move(part));
         if (end == bytes.size()) break;
+    }
+
+    // The parts are separate runs, so several run at once; each trace is
+    // read and removed as soon as its run ends.
+    std::atomic<size_t> next{0};
+    auto run_parts = [&] {
+        for (size_t index; (index = next++) < parts.size() && !interrupted_by;) {
+            Part& part = parts[index];
+            part.record = run_program(part.run, part.error, part.signal_number);
+            for (const std::string& file : {part.run.sample_path, part.run.wav_path, part.run.trace_path})
+                unlink(file.c_str());
+        }
+    };
+    size_t workers = std::min<size_t>({parts.size(), kMostRunsAtOnce, std::max(1u, std::thread::hardware_concurrency() / 2)});
+    std::vector<std::thread> threads;
+    for (size_t i = 1; i < workers; ++i) threads.emplace_back(run_parts);
+    run_parts();
+    for (std::thread& thread : threads) thread.join();
+
+    Played played;
+    for (Part& part : parts) {
+        if (part.signal_number) interrupted_by = part.signal_number;
+        end_if_interrupted();
+        if (!part.record) throw Failure(part.error);
+        append_part(played, *part.record, part.first_write,
+                    part.own_end_write ? part.own_end_write : part.record->writes.size());
+        part.record.reset();
     }
     return played;
 }
@@ -406,16 +454,18 @@ int command_play(const Options& options) {
     if (options.output) check_not_input(*options.output, input);
     if (options.report_json) check_not_input(*options.report_json, input);
 
-    SoundFile file = read_input(input);
-    PlayRate rate = chosen_rate(program, options, *settings.machine.cpu, file.rate_hz);
-    Converted converted = convert(file, options, rate.sample_rate_hz);
+    auto reader = open_input(input);
+    double file_rate_hz = reader->rate_hz();
+    PlayRate rate = chosen_rate(program, options, *settings.machine.cpu, file_rate_hz);
+    Converted converted = convert_whole(*reader, input, conversion_settings(options, rate.sample_rate_hz));
+    reader.reset();
     uint32_t capacity = program == Program::blipnear ? kNearSampleLimit : settings.machine.free_far_bytes;
-    Played played = play_parts(program, rate, options, converted.bytes, capacity, input == "-" ? "standard input" : input);
+    Played played = play_parts(program, rate, options, converted.bytes, capacity, input_name(input));
 
     if (options.output) write_wav(played, *options.output);
     if (options.live || !options.output) play_live(played, !options.quiet && isatty(STDERR_FILENO));
 
-    QualityReport report = make_report(program, rate, options, *settings.machine.cpu, file.rate_hz, converted.source, played);
+    QualityReport report = make_report(program, rate, options, *settings.machine.cpu, file_rate_hz, converted.source, played);
     std::fputs(report_text(report).c_str(), stderr);
     if (options.report_json) {
         std::ofstream json(*options.report_json, std::ios::trunc);
@@ -430,10 +480,32 @@ int command_convert(const Options& options) {
     const std::string& input = options.files[0];
     const std::string& output = options.files[1];
     check_not_input(output, input);
-    SoundFile file = read_input(input);
-    double rate_hz = options.rate_hz.value_or(file.rate_hz);
+    auto reader = open_input(input);
+    double rate_hz = options.rate_hz.value_or(reader->rate_hz());
     if (!(rate_hz >= 1 && rate_hz <= 1e6)) throw Failure("--rate: expected a rate from 1 to 1000000 Hz", 2);
-    write_file(output, convert(file, options, rate_hz).bytes);
+    // Written under a temporary name beside it and renamed at the end, so a
+    // failed conversion leaves any earlier file as it was.
+    std::string partial = output + ".XXXXXX";
+    int descriptor = mkstemp(partial.data());
+    if (descriptor < 0) throw Failure(output + ": cannot write: " + std::strerror(errno));
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(descriptor, 0666 & ~mask);
+    std::FILE* file = fdopen(descriptor, "wb");
+    std::string error;
+    bool done = convert_sound(*reader, conversion_settings(options, rate_hz),
+                              [&](const float*, const uint8_t* samples, size_t count) {
+                                  return std::fwrite(samples, 1, count, file) == count;
+                              }, error);
+    bool written = std::fflush(file) == 0 && !std::ferror(file);
+    int write_errno = errno;
+    std::fclose(file);
+    if (!done || !written || std::rename(partial.c_str(), output.c_str()) != 0) {
+        if (done) write_errno = errno;
+        unlink(partial.c_str());
+        if (!error.empty()) throw Failure(input_name(input) + ": " + error);
+        throw Failure(output + ": cannot write: " + std::strerror(write_errno));
+    }
     return 0;
 }
 

@@ -8,121 +8,183 @@
 #include <cmath>
 #include <cstring>
 
-#include <sndfile.h>
 #include <soxr.h>
 
 namespace companion {
-namespace {
 
-// A whole input held in memory, for standard input, which libsndfile cannot
-// seek.
-struct MemoryFile {
+struct SoundReader::Memory {
     std::vector<unsigned char> bytes;
     sf_count_t position = 0;
 };
 
-sf_count_t memory_length(void* data) { return sf_count_t(static_cast<MemoryFile*>(data)->bytes.size()); }
+namespace {
+
+using Memory = SoundReader::Memory;
+
+sf_count_t memory_length(void* data) { return sf_count_t(static_cast<Memory*>(data)->bytes.size()); }
 sf_count_t memory_seek(sf_count_t offset, int whence, void* data) {
-    auto* file = static_cast<MemoryFile*>(data);
-    sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? file->position : sf_count_t(file->bytes.size());
-    sf_count_t target = base + offset;
-    if (target < 0 || target > sf_count_t(file->bytes.size())) return -1;
-    return file->position = target;
+    auto* memory = static_cast<Memory*>(data);
+    sf_count_t size = sf_count_t(memory->bytes.size());
+    sf_count_t target = (whence == SEEK_SET ? 0 : whence == SEEK_CUR ? memory->position : size) + offset;
+    if (target < 0 || target > size) return -1;
+    return memory->position = target;
 }
 sf_count_t memory_read(void* out, sf_count_t count, void* data) {
-    auto* file = static_cast<MemoryFile*>(data);
-    sf_count_t left = sf_count_t(file->bytes.size()) - file->position;
-    if (count > left) count = left;
-    std::memcpy(out, file->bytes.data() + file->position, size_t(count));
-    file->position += count;
+    auto* memory = static_cast<Memory*>(data);
+    count = std::min(count, sf_count_t(memory->bytes.size()) - memory->position);
+    std::memcpy(out, memory->bytes.data() + memory->position, size_t(count));
+    memory->position += count;
     return count;
 }
 sf_count_t memory_write(const void*, sf_count_t, void*) { return 0; }
-sf_count_t memory_tell(void* data) { return static_cast<MemoryFile*>(data)->position; }
+sf_count_t memory_tell(void* data) { return static_cast<Memory*>(data)->position; }
+SF_VIRTUAL_IO memory_io{memory_length, memory_seek, memory_read, memory_write, memory_tell};
+
+constexpr sf_count_t kBlockFrames = 16384;
 
 // The generator of the dither: splitmix64, small and the same everywhere.
-struct DitherSource {
-    uint64_t state;
-    double uniform() {
-        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+class DitherSource {
+public:
+    explicit DitherSource(uint64_t seed) : state_(seed) {}
+    // Triangular on (−1, 1): the difference of the two 32-bit halves of one
+    // draw, each uniform.
+    double triangular() {
+        uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
         z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
         z ^= z >> 31;
-        return double(z >> 11) * 0x1.0p-53;
+        return (double(z >> 32) - double(z & 0xFFFFFFFFu)) * 0x1.0p-32;
     }
+
+private:
+    uint64_t state_;
 };
 
 }  // namespace
 
-std::optional<SoundFile> read_sound_file(const std::string& path, std::string& error) {
-    SF_INFO info{};
-    SNDFILE* file = nullptr;
-    MemoryFile input;
-    SF_VIRTUAL_IO memory_io{memory_length, memory_seek, memory_read, memory_write, memory_tell};
+std::unique_ptr<SoundReader> SoundReader::open(const std::string& path, std::string& error) {
+    std::unique_ptr<SoundReader> reader(new SoundReader);
     if (path == "-") {
+        reader->memory_ = std::make_unique<Memory>();
         unsigned char block[1 << 16];
         ssize_t got;
-        while ((got = read(STDIN_FILENO, block, sizeof block)) > 0) input.bytes.insert(input.bytes.end(), block, block + got);
+        while ((got = read(STDIN_FILENO, block, sizeof block)) > 0)
+            reader->memory_->bytes.insert(reader->memory_->bytes.end(), block, block + got);
         if (got < 0) {
             error = std::string("cannot read: ") + std::strerror(errno);
-            return std::nullopt;
+            return nullptr;
         }
-        file = sf_open_virtual(&memory_io, SFM_READ, &info, &input);
+        reader->file_ = sf_open_virtual(&memory_io, SFM_READ, &reader->info_, reader->memory_.get());
     } else {
-        int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (descriptor < 0) {
             error = std::string("cannot open: ") + std::strerror(errno);
-            return std::nullopt;
+            return nullptr;
         }
         struct stat status{};
         if (fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode)) {
             close(descriptor);
             error = "is a directory, not a sound file";
-            return std::nullopt;
+            return nullptr;
         }
-        file = sf_open_fd(descriptor, SFM_READ, &info, SF_TRUE);
+        reader->file_ = sf_open_fd(descriptor, SFM_READ, &reader->info_, SF_TRUE);
     }
-    if (file == nullptr) {
+    if (reader->file_ == nullptr) {
         error = std::string("not a sound file libsndfile reads (") + sf_strerror(nullptr) + ")";
-        return std::nullopt;
+        return nullptr;
     }
-    SoundFile sound;
-    sound.rate_hz = info.samplerate;
-    sound.channels = info.channels;
-    // Some formats (MP3) know their length only roughly: read to the end.
-    std::vector<float> block(size_t(4096) * size_t(info.channels));
-    sf_count_t frames;
-    while ((frames = sf_readf_float(file, block.data(), 4096)) > 0)
-        sound.frames.insert(sound.frames.end(), block.begin(), block.begin() + frames * info.channels);
-    int status = sf_error(file);
-    std::string reason = sf_strerror(file);
-    sf_close(file);
-    if (status != SF_ERR_NO_ERROR) {
-        error = "cannot read the sound: " + reason;
-        return std::nullopt;
-    }
-    if (sound.frames.empty()) {
-        error = "holds no sound";
-        return std::nullopt;
-    }
-    return sound;
+    return reader;
 }
 
-std::vector<float> one_channel(const SoundFile& file, ChannelChoice choice) {
-    size_t channels = size_t(file.channels);
-    size_t count = file.frames.size() / channels;
-    std::vector<float> sound(count);
-    if (choice == ChannelChoice::mix) {
-        for (size_t i = 0; i < count; ++i) {
-            float sum = 0;
-            for (size_t c = 0; c < channels; ++c) sum += file.frames[i * channels + c];
-            sound[i] = sum / float(channels);
+SoundReader::~SoundReader() {
+    if (file_ != nullptr) sf_close(file_);
+}
+
+// One conversion's state: the resampler and the dither between blocks.
+struct SoundConversion {
+    static bool run(SoundReader& reader, const ConversionSettings& settings, const ConvertedBlock& take,
+                    std::string& error) {
+        size_t channels = size_t(reader.info_.channels);
+        size_t channel = settings.channel == ChannelChoice::right && channels > 1 ? 1 : 0;
+        double ratio = settings.rate_hz / reader.rate_hz();
+        soxr_t resampler = nullptr;
+        if (settings.rate_hz != reader.rate_hz()) {
+            soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+            soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
+            soxr_error_t problem = nullptr;
+            resampler = soxr_create(reader.rate_hz(), settings.rate_hz, 1, &problem, &io, &quality, nullptr);
+            if (problem != nullptr) {
+                error = std::string("cannot resample: ") + problem;
+                return false;
+            }
         }
-    } else {
-        size_t channel = choice == ChannelChoice::right && channels > 1 ? 1 : 0;
-        for (size_t i = 0; i < count; ++i) sound[i] = file.frames[i * channels + channel];
+        DitherSource dither(settings.seed);
+        std::vector<float> frames(size_t(kBlockFrames) * channels);
+        std::vector<float> mono(static_cast<size_t>(kBlockFrames));
+        std::vector<float> resampled(size_t(double(kBlockFrames) * ratio) + 64);
+        std::vector<uint8_t> bytes(resampled.size());
+        uint8_t sign = settings.signed_samples ? 0x80 : 0x00;
+        bool any = false, going = true;
+
+        // Dithers and hands on count samples of sound.
+        auto hand_on = [&](const float* sound, size_t count) {
+            for (size_t i = 0; i < count; ++i) {
+                // Rounded to the nearest step; truncation is the floor here,
+                // the negative ones being clipped first.
+                double level = double(sound[i]) * 128 + 128.5 + dither.triangular();
+                int step = level < 0 ? 0 : std::min(int(level), 255);
+                bytes[i] = uint8_t(step ^ sign);
+            }
+            if (count > 0) any = true;
+            return count == 0 || take(sound, bytes.data(), count);
+        };
+        // Resamples count samples (null at the end: the resampler's tail).
+        auto resample_block = [&](const float* sound, size_t count) {
+            if (resampler == nullptr) return sound == nullptr || hand_on(sound, count);
+            size_t used = 0;
+            do {
+                size_t done = 0, taken = 0;
+                soxr_process(resampler, sound ? sound + used : nullptr, count - used, &taken, resampled.data(),
+                             resampled.size(), &done);
+                used += taken;
+                if (!hand_on(resampled.data(), done)) return false;
+                if (sound == nullptr && done == 0) return true;
+            } while (used < count || sound == nullptr);
+            return true;
+        };
+
+        sf_count_t got;
+        while (going && (got = sf_readf_float(reader.file_, frames.data(), kBlockFrames)) > 0) {
+            if (settings.channel != ChannelChoice::mix || channels == 1) {
+                for (size_t i = 0; i < size_t(got); ++i) mono[i] = frames[i * channels + channel];
+            } else if (channels == 2) {
+                for (size_t i = 0; i < size_t(got); ++i) mono[i] = (frames[2 * i] + frames[2 * i + 1]) * 0.5f;
+            } else {
+                for (size_t i = 0; i < size_t(got); ++i) {
+                    float sum = 0;
+                    for (size_t c = 0; c < channels; ++c) sum += frames[i * channels + c];
+                    mono[i] = sum / float(channels);
+                }
+            }
+            going = resample_block(mono.data(), size_t(got));
+        }
+        if (going) resample_block(nullptr, 0);
+        if (resampler != nullptr) soxr_delete(resampler);
+        if (sf_error(reader.file_) != SF_ERR_NO_ERROR) {
+            error = std::string("cannot read the sound: ") + sf_strerror(reader.file_);
+            return false;
+        }
+        if (!any && going) {
+            error = "holds no sound";
+            return false;
+        }
+        return going;
     }
-    return sound;
+};
+
+bool convert_sound(SoundReader& reader, const ConversionSettings& settings, const ConvertedBlock& block,
+                   std::string& error) {
+    return SoundConversion::run(reader, settings, block, error);
 }
 
 std::vector<float> resample(const std::vector<float>& sound, double from_hz, double to_hz) {
@@ -135,18 +197,6 @@ std::vector<float> resample(const std::vector<float>& sound, double from_hz, dou
                  &quality, nullptr);
     out.resize(done);
     return out;
-}
-
-std::vector<uint8_t> to_8bit(const std::vector<float>& sound, bool signed_samples, uint64_t seed) {
-    DitherSource dither{seed};
-    std::vector<uint8_t> bytes(sound.size());
-    for (size_t i = 0; i < sound.size(); ++i) {
-        double level = double(sound[i]) * 128 + 128 + dither.uniform() - dither.uniform();
-        long step = std::lround(std::floor(level + 0.5));
-        uint8_t value = uint8_t(step < 0 ? 0 : step > 255 ? 255 : step);
-        bytes[i] = signed_samples ? uint8_t(value ^ 0x80) : value;
-    }
-    return bytes;
 }
 
 }  // namespace companion

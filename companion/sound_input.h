@@ -1,36 +1,64 @@
-// The sound file side of bliptone: reading any file libsndfile reads, one
-// channel out of it, resampling with libsoxr, and the 8-bit sample file the
-// programs play.
+// The sound file side of bliptone: reading any file libsndfile reads, the
+// one channel played, resampled with libsoxr, made into the 8-bit samples the
+// players take. It runs block by block, so memory stays small whatever the
+// length of the file.
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include <sndfile.h>
+
 namespace companion {
 
-struct SoundFile {
-    double rate_hz = 0;
-    int channels = 0;
-    std::vector<float> frames;  // interleaved, full scale ±1
+enum class ChannelChoice : uint8_t { mix, left, right };
+
+class SoundReader {
+public:
+    // path "-" reads standard input. Null, with the reason, for a file that
+    // cannot be opened or holds no sound libsndfile knows.
+    static std::unique_ptr<SoundReader> open(const std::string& path, std::string& error);
+    ~SoundReader();
+    SoundReader(const SoundReader&) = delete;
+    SoundReader& operator=(const SoundReader&) = delete;
+
+    double rate_hz() const { return info_.samplerate; }
+
+    struct Memory;  // standard input, held whole: libsndfile must seek
+
+private:
+    SoundReader() = default;
+    friend struct SoundConversion;
+    SF_INFO info_{};
+    SNDFILE* file_ = nullptr;
+    std::unique_ptr<Memory> memory_;
 };
 
-// path "-" reads standard input. Null, with the reason, for a file that
-// cannot be opened or holds no sound libsndfile knows.
-std::optional<SoundFile> read_sound_file(const std::string& path, std::string& error);
+struct ConversionSettings {
+    ChannelChoice channel = ChannelChoice::mix;
+    double rate_hz = 0;
+    bool signed_samples = false;
+    uint64_t seed = 1;
+};
 
-enum class ChannelChoice : uint8_t { mix, left, right };
-// The one channel played: the mean of all channels, or the first or second
-// (a mono file gives its only channel for every choice).
-std::vector<float> one_channel(const SoundFile& file, ChannelChoice choice);
+// Takes each block: the sound at the new rate before dither (full scale ±1)
+// and its 8-bit samples; false stops the conversion.
+using ConvertedBlock = std::function<bool(const float* sound, const uint8_t* samples, size_t count)>;
 
-// libsoxr at very high quality, band-limited to the lower rate's band.
+// The chosen channel (the mean of all channels, or the first or the second;
+// a mono file gives its only channel for every choice), resampled by libsoxr
+// at very high quality, then 8-bit: full scale ±1 onto 0 to 255 around 128
+// with triangular dither of ±1 step from a generator started at seed, so the
+// same input and seed always give the same bytes; signed samples are the same
+// in two's complement. False, with the reason, when the file cannot be read
+// to its end or holds no sound.
+bool convert_sound(SoundReader& reader, const ConversionSettings& settings, const ConvertedBlock& block,
+                   std::string& error);
+
+// libsoxr at very high quality, for sounds already in memory.
 std::vector<float> resample(const std::vector<float>& sound, double from_hz, double to_hz);
-
-// 8-bit samples, full scale ±1 onto 0 to 255 (offset 128), with triangular
-// dither of ±1 step from a generator started at seed, so the same input and
-// seed always give the same bytes. signed_samples: two's complement instead.
-std::vector<uint8_t> to_8bit(const std::vector<float>& sound, bool signed_samples, uint64_t seed);
 
 }  // namespace companion

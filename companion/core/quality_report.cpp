@@ -38,18 +38,17 @@ double correlation(const std::vector<float>& source, const std::vector<float>& p
     return sum;
 }
 
-// source at position t (in samples) by a Blackman-windowed sinc.
-double source_at(const std::vector<float>& source, double t) {
-    int64_t centre = int64_t(std::floor(t));
-    double sum = 0;
-    for (int64_t k = centre - kShiftTaps + 1; k <= centre + kShiftTaps; ++k) {
-        if (k < 0 || k >= int64_t(source.size())) continue;
-        double x = t - double(k);
+// The taps of a Blackman-windowed sinc that delays a sound by fraction of a
+// sample (0 to 1): out[k] = sum of taps[j] × in[k − kShiftTaps + j].
+std::vector<double> shift_taps(double fraction) {
+    std::vector<double> taps(2 * kShiftTaps);
+    for (int j = 0; j < 2 * kShiftTaps; ++j) {
+        double x = double(kShiftTaps - j) - fraction;
         double sinc = x == 0 ? 1 : std::sin(M_PI * x) / (M_PI * x);
-        double w = 0.42 + 0.5 * std::cos(M_PI * x / kShiftTaps) + 0.08 * std::cos(2 * M_PI * x / kShiftTaps);
-        sum += source[size_t(k)] * sinc * w;
+        double window = 0.42 + 0.5 * std::cos(M_PI * x / kShiftTaps) + 0.08 * std::cos(2 * M_PI * x / kShiftTaps);
+        taps[size_t(j)] = sinc * window;
     }
-    return sum;
+    return taps;
 }
 
 std::string number_or_null(double value, const char* pattern) {
@@ -121,12 +120,17 @@ std::optional<SignalFit> fit_signal(const std::vector<float>& source, const std:
     double fraction = curvature < 0 ? std::clamp(0.5 * (left - right) / curvature, -0.5, 0.5) : 0;
     double delay = best + fraction;
 
-    // played[k] ≈ gain × source(k − delay), over the samples where both exist.
+    // played[k] ≈ gain × source(k − delay), over the samples where the
+    // interpolator has the source on both sides.
+    int64_t whole = int64_t(std::floor(delay));
+    std::vector<double> taps = shift_taps(delay - double(whole));
     double source_energy = 0, cross = 0, played_energy = 0;
     for (size_t k = 0; k < n; ++k) {
-        double t = double(k) - delay;
-        if (t < 0 || t > double(source.size() - 1)) continue;
-        double s = source_at(source, t), p = played[k];
+        int64_t first = int64_t(k) - whole - kShiftTaps;
+        if (first < 0 || first + 2 * kShiftTaps > int64_t(source.size())) continue;
+        double s = 0;
+        for (int j = 0; j < 2 * kShiftTaps; ++j) s += taps[size_t(j)] * source[size_t(first + j)];
+        double p = played[k];
         source_energy += s * s;
         cross += s * p;
         played_energy += p * p;
