@@ -13,21 +13,13 @@
 #include <numbers>
 #include <vector>
 
+#include "audio/capture_sink.h"
 #include "audio/speaker_renderer.h"
 
 namespace {
 
 constexpr uint64_t kUnitsPerClock = 1000;
 constexpr uint64_t kUnitsPerSecond = 1193182 * kUnitsPerClock;
-
-class CaptureSink : public audio::PcmSink {
-public:
-    void write(const int16_t* samples, size_t count) override {
-        this->samples.insert(this->samples.end(), samples, samples + count);
-    }
-    void finish() override {}
-    std::vector<int16_t> samples;
-};
 
 struct Carrier {
     const char* label;
@@ -37,7 +29,7 @@ struct Carrier {
 
 // Half a second of the line, high for duty of every period.
 std::vector<int16_t> render(const Carrier& carrier, double duty, uint32_t rate_hz) {
-    CaptureSink sink;
+    audio::CaptureSink sink;
     audio::SpeakerRenderer renderer({carrier.units_per_second, rate_hz, audio::SpeakerModel::line},
                                     sink);
     const uint64_t end_units = carrier.units_per_second / 2;

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/pcm_sink.h"
+#include "audio/capture_sink.h"
 #include "audio/speaker_renderer.h"
 #include "tests/process_runner.h"
 
@@ -40,16 +40,6 @@ std::string format(const char* pattern, double value) {
     return text;
 }
 
-class CollectingSink : public audio::PcmSink {
-public:
-    void write(const int16_t* samples, size_t count) override { samples_.insert(samples_.end(), samples, samples + count); }
-    void finish() override {}
-    const std::vector<int16_t>& samples() const { return samples_; }
-
-private:
-    std::vector<int16_t> samples_;
-};
-
 // ---- Worst alias ------------------------------------------------------------
 
 // The line is given on the machine's own time base, as the machine gives
@@ -63,7 +53,7 @@ constexpr double kSettleSeconds = 1.0;  // the DC blocker's start is over
 constexpr size_t kAliasWindowSamples = 9600;  // 200 ms: 5 Hz bins
 
 std::vector<int16_t> render_constant_duty_line(double seconds) {
-    CollectingSink sink;
+    audio::CaptureSink sink;
     audio::SpeakerRenderer renderer({kUnitsPerSecond, kOutputRateHz, audio::SpeakerModel::line}, sink);
     const uint64_t end_units = uint64_t(seconds * kUnitsPerSecond);
     for (uint64_t period = 0;; ++period) {
@@ -76,7 +66,7 @@ std::vector<int16_t> render_constant_duty_line(double seconds) {
         renderer.render_until(at(1));
     }
     renderer.finish(end_units);
-    return sink.samples();
+    return sink.samples;
 }
 
 // Amplitude of the DFT bin of frequency bin * rate / n over samples, by

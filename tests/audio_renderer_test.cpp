@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "audio/capture_sink.h"
 #include "audio/null_sink.h"
 #include "audio/speaker_renderer.h"
 #include "audio/step_table.h"
@@ -18,17 +19,6 @@ namespace {
 
 constexpr uint64_t kUnitsPerSecond = 1193182000;  // the machine's time base
 constexpr double kSwingPcm = 0.7 * 32767;         // low to high in the output
-
-class CaptureSink : public PcmSink {
-public:
-    void write(const int16_t* samples, size_t count) override {
-        this->samples.insert(this->samples.end(), samples, samples + count);
-    }
-    void finish() override { ++finish_calls; }
-
-    std::vector<int16_t> samples;
-    int finish_calls = 0;
-};
 
 // The time of num/den seconds, rounded down to a unit.
 uint64_t seconds(uint64_t num, uint64_t den = 1, uint64_t units_per_second = kUnitsPerSecond) {

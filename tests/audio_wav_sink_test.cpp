@@ -10,28 +10,13 @@
 #include <vector>
 
 #include "audio/wav_sink.h"
+#include "tests/process_runner.h"
 
 namespace audio {
 namespace {
 
-struct WavContents {
-    int rate_hz = 0;
-    int channels = 0;
-    int format = 0;
-    std::vector<int16_t> samples;
-};
-
-WavContents read_wav(const std::string& path) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
-    if (file == nullptr) return {};
-    WavContents contents{info.samplerate, info.channels, info.format,
-                         std::vector<int16_t>(size_t(info.frames))};
-    EXPECT_EQ(sf_read_short(file, contents.samples.data(), info.frames), info.frames);
-    sf_close(file);
-    return contents;
-}
+using process_test::read_wav;
+using process_test::WavContents;
 
 std::vector<int16_t> noise(size_t count) {
     std::mt19937 random{uint32_t(count)};

@@ -179,8 +179,11 @@ TEST(SystemControl, Channel2OutputAppearsOnBit5) {
     pc.port_write(0x42, 200);
     const uint64_t written_clock = machine::clock_at(pc.now_units());
     EXPECT_EQ(pc.port_read(0x61) & 0x20, 0);
+    // Each read takes about half a clock: 1000 reads are far more than enough.
     uint8_t status = 0;
-    while (((status = pc.port_read(0x61)) & 0x20) == 0) {}
+    for (int reads = 0; reads < 1000 && ((status = pc.port_read(0x61)) & 0x20) == 0; ++reads) {
+    }
+    ASSERT_NE(status & 0x20, 0) << "OUT never went high";
     const uint64_t high_clock = machine::clock_at(pc.now_units());
     // The read that sees it high comes at most one read's time after the edge.
     EXPECT_GE(high_clock, written_clock + 1 + 200);
@@ -224,7 +227,9 @@ TEST(Vectors, ProgramRoutinesAreEnteredThroughTheTimerVector) {
     FarPtr routine = pc.routine_address([] { ++entered; });
     pc.vector_set(8, routine);
     pc.set_interrupt_flag(true);
-    while (entered == 0) pc.wait_pass();
+    // The first tick comes within 55 ms.
+    while (entered == 0 && pc.now_units() < machine::kUnitsPerSecond) pc.wait_pass();
+    ASSERT_EQ(entered, 1);
     // Without an end of interrupt the controller delivers no further tick.
     uint64_t later = pc.now_units() + machine::kUnitsPerSecond / 2;
     while (pc.now_units() < later) pc.wait_pass();

@@ -1,4 +1,5 @@
-// Running a built player as a child process, and reading its port trace.
+// The tests' support: running a built player as a child process (with a
+// deadline), reading its port trace and its WAV, the players and their texts.
 //
 // The child gets only the environment it is given, no shell, its own session
 // (so no controlling terminal: keys are never shown on the tester's screen),
@@ -27,104 +28,30 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
+
 namespace process_test {
 
 struct ProcessResult {
     std::string out;
     std::string err;
     int exit_code = -1;  // -1 when the child did not exit normally
+    bool timed_out = false;  // killed at the deadline
 };
 
 // Runs path with arguments (argument 0 is the program's own name, added
 // here) and environment entries "NAME=value"; input is its standard input.
+// A child still running at the deadline is killed (and has no exit code).
 inline ProcessResult run_process(const std::string& path, const std::vector<std::string>& arguments,
-                                 const std::vector<std::string>& environment, const std::string& input = "") {
+                                 const std::vector<std::string>& environment, const std::string& input = "",
+                                 Clock::duration deadline = kChildDeadline) {
+    Child child(path, arguments, environment, input);
+    const Child::Result& ended = child.finish(deadline);
     ProcessResult result;
-    int in_pipe[2], out_pipe[2], err_pipe[2];
-    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return result;
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
-    for (int descriptor : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
-        posix_spawn_file_actions_addclose(&actions, descriptor);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-
-    std::string name = path.substr(path.rfind('/') + 1);
-    std::vector<char*> argv{name.data()};
-    std::vector<std::string> argument_copies(arguments);
-    for (std::string& argument : argument_copies) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> environment_copies(environment);
-    std::vector<char*> envp;
-    for (std::string& entry : environment_copies) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    pid_t child = 0;
-    int spawned = posix_spawn(&child, path.c_str(), &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    close(in_pipe[0]);
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    if (spawned != 0) {
-        close(in_pipe[1]);
-        close(out_pipe[0]);
-        close(err_pipe[0]);
-        return result;
-    }
-
-    // Feed the input and drain both outputs together, so that neither side
-    // blocks on a full pipe.
-    size_t input_sent = 0;
-    int input_fd = in_pipe[1];
-    if (input.empty()) {
-        close(input_fd);
-        input_fd = -1;
-    }
-    int out_fd = out_pipe[0], err_fd = err_pipe[0];
-    while (out_fd >= 0 || err_fd >= 0) {
-        pollfd watched[3];
-        nfds_t count = 0;
-        if (out_fd >= 0) watched[count++] = {out_fd, POLLIN, 0};
-        if (err_fd >= 0) watched[count++] = {err_fd, POLLIN, 0};
-        if (input_fd >= 0) watched[count++] = {input_fd, POLLOUT, 0};
-        if (poll(watched, count, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        for (nfds_t index = 0; index < count; ++index) {
-            if (watched[index].revents == 0) continue;
-            int fd = watched[index].fd;
-            if (fd == input_fd) {
-                ssize_t sent = write(fd, input.data() + input_sent, input.size() - input_sent);
-                if (sent > 0) input_sent += size_t(sent);
-                if (sent <= 0 || input_sent == input.size()) {
-                    close(input_fd);
-                    input_fd = -1;
-                }
-                continue;
-            }
-            char chunk[65536];
-            ssize_t got = read(fd, chunk, sizeof chunk);
-            if (got > 0) {
-                (fd == out_fd ? result.out : result.err).append(chunk, size_t(got));
-            } else {
-                close(fd);
-                (fd == out_fd ? out_fd : err_fd) = -1;
-            }
-        }
-    }
-    if (input_fd >= 0) close(input_fd);
-
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+    result.out = ended.out;
+    result.err = ended.err;
+    result.exit_code = ended.exit_code;
+    result.timed_out = ended.killed_at_deadline;
     return result;
 }
 
@@ -205,6 +132,7 @@ struct WavContents {
     int64_t frames = -1;
     int rate_hz = 0;
     int channels = 0;
+    int format = 0;  // libsndfile's SF_FORMAT_* bits
     std::vector<int16_t> samples;
 };
 
@@ -216,6 +144,7 @@ inline WavContents read_wav(const std::string& path) {
     wav.frames = info.frames;
     wav.rate_hz = info.samplerate;
     wav.channels = info.channels;
+    wav.format = info.format;
     wav.samples.resize(size_t(info.frames) * size_t(info.channels));
     wav.samples.resize(size_t(sf_read_short(file, wav.samples.data(), sf_count_t(wav.samples.size()))));
     sf_close(file);
@@ -273,6 +202,8 @@ inline const Player kBlipfar{"blipfar", "Bliptone  Version 2.42", "BLIPFAR /h fo
                              "Usage:  BLIPFAR [filename delay [/c] [/s] [/v]]\n", true, 5};
 inline const Player kBlipirq{"blipirq", "Bliptone  Version TM 1.52", "BLIPIRQ /h for help.\n",
                              "Usage:  BLIPIRQ [filename frequency [/c] [/s]]\n", false, 4};
+inline const std::vector<const Player*> kAllPlayers{&kBlipnear, &kBlipfar, &kBlipirq};
+inline const std::vector<const Player*> kDelayPlayers{&kBlipnear, &kBlipfar};
 
 // The dialogue's texts as they stand on the screen. On standard output the
 // stereo and volume prompts come with a line end in front, which ends the

@@ -13,8 +13,6 @@ using namespace process_test;
 const std::string kStereoOutput = "\n" + kStereoPrompt;
 const std::string kVolumeOutput = "\n" + kVolumePrompt;
 
-const std::vector<const Player*> kAllPlayers{&kBlipnear, &kBlipfar, &kBlipirq};
-const std::vector<const Player*> kDelayPlayers{&kBlipnear, &kBlipfar};
 
 const std::vector<uint8_t> kSamples{0, 10, 100, 128, 200, 255, 3, 77};
 

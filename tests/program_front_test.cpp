@@ -8,9 +8,6 @@ namespace {
 
 using namespace process_test;
 
-const std::vector<const Player*> kAllPlayers{&kBlipnear, &kBlipfar, &kBlipirq};
-const std::vector<const Player*> kDelayPlayers{&kBlipnear, &kBlipfar};
-
 std::string help_screen(const Player& player) {
     std::string text = banner(player) + player.usage + "\n" +
                        "\t/C : Input data has two channels (i.e. stereo; default is mono)\n"

@@ -32,7 +32,7 @@ protected:
 
 TEST_F(SampleTest, EmptyFileEndsAtTheLoadInEveryProgram) {
     std::string file = sandbox.sample("empty.raw", {});
-    for (const Player* player : {&kBlipnear, &kBlipfar, &kBlipirq}) {
+    for (const Player* player : kAllPlayers) {
         SCOPED_TRACE(player->program);
         PlayerRun run = sandbox.run(*player, {file, player->plays_by_delay ? "3" : "11025"});
         expect_failure(run, banner(*player) + size_line(0), "Not enough memory to load file");

@@ -79,40 +79,15 @@ TEST_F(SoundTest, WavIsCompleteAfterAStopSignal) {
         SCOPED_TRACE(signal_number);
         std::string wav_path = outputs.file("stopped" + std::to_string(signal_number) + ".wav");
         std::string trace_path = outputs.file("stopped" + std::to_string(signal_number) + ".txt");
-        std::string program = std::string(BLIPTONE_BIN_DIR) + "/blipfar";
-        std::string out_env = "BLIPTONE_OUTPUT=" + wav_path, trace_env = "BLIPTONE_TRACE=" + trace_path;
-        std::string name = "blipfar", delay = "32767";
-        std::string sample_arg = sample;
-        char* argv[] = {name.data(), sample_arg.data(), delay.data(), nullptr};
-        char* envp[] = {out_env.data(), trace_env.data(), nullptr};
-
-        int out_pipe[2];
-        ASSERT_EQ(pipe(out_pipe), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
-        posix_spawn_file_actions_addclose(&actions, out_pipe[1]);
-        pid_t child = 0;
-        ASSERT_EQ(posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out_pipe[1]);
-
+        Child child(std::string(BLIPTONE_BIN_DIR) + "/blipfar", {sample, "32767"},
+                    {"BLIPTONE_OUTPUT=" + wav_path, "BLIPTONE_TRACE=" + trace_path});
         // Playback has begun once its line is out; at this delay a sample
         // takes about a millisecond of host time, so the run is far from done.
-        std::string out;
-        char chunk[256];
-        while (out.find("Playing sample...\n") == std::string::npos) {
-            ssize_t got = read(out_pipe[0], chunk, sizeof chunk);
-            ASSERT_GT(got, 0) << "the player ended before playing";
-            out.append(chunk, size_t(got));
-        }
-        kill(child, signal_number);
-        int status = 0;
-        waitpid(child, &status, 0);
-        close(out_pipe[0]);
-        ASSERT_TRUE(WIFSIGNALED(status));
-        EXPECT_EQ(WTERMSIG(status), signal_number);
+        ASSERT_TRUE(child.wait_for("Playing sample...\n", kChildDeadline)) << "the player ended before playing";
+        kill(child.pid(), signal_number);
+        const Child::Result& ended = child.finish();
+        ASSERT_FALSE(ended.killed_at_deadline);
+        EXPECT_EQ(ended.stop_signal, signal_number);
 
         std::vector<TraceEvent> trace = read_trace(trace_path);
         ASSERT_FALSE(trace.empty());

@@ -13,8 +13,6 @@ namespace {
 
 using namespace process_test;
 
-const std::vector<const Player*> kDelayPlayers{&kBlipnear, &kBlipfar};
-
 class SpeakerTest : public ::testing::Test {
 protected:
     PlayerSandbox sandbox;

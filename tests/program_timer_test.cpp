@@ -346,8 +346,11 @@ protected:
     static constexpr uint8_t kChannel1Out = 0x10;
     static constexpr uint8_t kChannel2Out = 0x20;
     static uint8_t outputs_low() { return uint8_t(~port_read(0x61) & (kChannel1Out | kChannel2Out)); }
+    // The longest count here runs out within 300 reads of the port.
     static void wait_for_counts_to_run_out() {
-        while (outputs_low() != 0) {}
+        for (int reads = 0; reads < 100000 && outputs_low() != 0; ++reads) {
+        }
+        ASSERT_EQ(outputs_low(), 0) << "a count never ran out";
     }
 };
 

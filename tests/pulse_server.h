@@ -1,7 +1,6 @@
 // Live sound without sound hardware: a private PulseAudio server whose only
 // sink is a pipe paced by the system clock, the pipe read into memory as the
-// server plays it; and a child process watched as it runs, with the time each
-// piece of its output arrived and a deadline after which it is killed.
+// server plays it.
 //
 // The server runs as root with its own runtime directory and home (so it
 // meets no other server and no user configuration), no default scripts, and
@@ -31,11 +30,14 @@
 #include <utility>
 #include <vector>
 
+#include "child_process.h"
 #include "tests/process_runner.h"
 
 namespace live_test {
 
-using Clock = std::chrono::steady_clock;
+using process_test::c_strings;
+using process_test::Child;
+using process_test::Clock;
 
 // The full path of a program found on PATH, or empty.
 inline std::string find_program(const std::string& name) {
@@ -48,139 +50,6 @@ inline std::string find_program(const std::string& name) {
     }
     return {};
 }
-
-inline std::vector<char*> c_strings(std::vector<std::string>& strings) {
-    std::vector<char*> pointers;
-    for (std::string& text : strings) pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
-// A child with standard input from /dev/null, in its own session, whose
-// standard output and error are collected by wait_for() and finish().
-class Child {
-public:
-    struct Result {
-        std::string out;
-        std::string err;
-        int exit_code = -1;    // -1 unless it exited normally
-        int stop_signal = 0;   // the signal that ended it, if one did
-        bool killed_at_deadline = false;
-        double wall_seconds = 0;  // from the start to the end
-        double cpu_seconds = 0;   // user and system time
-    };
-
-    Child(const std::string& path, const std::vector<std::string>& arguments,
-          const std::vector<std::string>& environment) {
-        int out_pipe[2], err_pipe[2];
-        if (pipe(out_pipe) != 0) return;
-        if (pipe(err_pipe) != 0) {
-            close(out_pipe[0]);
-            close(out_pipe[1]);
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
-        for (int descriptor : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
-            posix_spawn_file_actions_addclose(&actions, descriptor);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-        std::vector<std::string> argv{path.substr(path.rfind('/') + 1)};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        std::vector<std::string> envp(environment);
-        start_ = Clock::now();
-        if (posix_spawn(&pid_, path.c_str(), &actions, &attributes, c_strings(argv).data(),
-                        c_strings(envp).data()) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-        close(out_pipe[1]);
-        close(err_pipe[1]);
-        out_fd_ = out_pipe[0];
-        err_fd_ = err_pipe[0];
-    }
-    ~Child() {
-        if (pid_ > 0 && !reaped_) finish(std::chrono::seconds(0));
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    bool started() const { return pid_ > 0; }
-    pid_t pid() const { return pid_; }
-    const std::string& out() const { return result_.out; }
-
-    // Reads output until standard output holds text or the output ends or
-    // the wait exceeds limit; true when text arrived. arrival is when the
-    // piece of output that completed it was read.
-    bool wait_for(const std::string& text, Clock::duration limit, Clock::time_point* arrival = nullptr) {
-        const Clock::time_point deadline = Clock::now() + limit;
-        while (result_.out.find(text) == std::string::npos) {
-            if (!read_some(deadline)) return false;
-            if (result_.out.find(text) != std::string::npos && arrival) *arrival = Clock::now();
-        }
-        return true;
-    }
-
-    // Reads everything until the child ends; past limit it is killed.
-    const Result& finish(Clock::duration limit) {
-        const Clock::time_point deadline = Clock::now() + limit;
-        while (out_fd_ >= 0 || err_fd_ >= 0) {
-            if (!read_some(deadline)) {
-                kill(pid_, SIGKILL);
-                result_.killed_at_deadline = true;
-                break;
-            }
-        }
-        for (int* fd : {&out_fd_, &err_fd_})
-            if (*fd >= 0) close(std::exchange(*fd, -1));
-        int status = 0;
-        rusage usage{};
-        while (wait4(pid_, &status, 0, &usage) < 0 && errno == EINTR) {
-        }
-        reaped_ = true;
-        result_.wall_seconds = std::chrono::duration<double>(Clock::now() - start_).count();
-        result_.cpu_seconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                              double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-        if (WIFEXITED(status)) result_.exit_code = WEXITSTATUS(status);
-        if (WIFSIGNALED(status)) result_.stop_signal = WTERMSIG(status);
-        return result_;
-    }
-
-private:
-    // One round of reading; false when nothing more can come before deadline
-    // (the deadline passed, or both outputs have ended).
-    bool read_some(Clock::time_point deadline) {
-        pollfd watched[2];
-        nfds_t count = 0;
-        for (int fd : {out_fd_, err_fd_})
-            if (fd >= 0) watched[count++] = {fd, POLLIN, 0};
-        if (count == 0) return false;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return false;
-        int ready = poll(watched, count, int(left.count()));
-        if (ready < 0 && errno != EINTR) return false;
-        for (nfds_t index = 0; index < count; ++index) {
-            if (watched[index].revents == 0) continue;
-            int& fd = watched[index].fd == out_fd_ ? out_fd_ : err_fd_;
-            char chunk[4096];
-            ssize_t got = read(fd, chunk, sizeof chunk);
-            if (got > 0) (&fd == &out_fd_ ? result_.out : result_.err).append(chunk, size_t(got));
-            else close(std::exchange(fd, -1));
-        }
-        return true;
-    }
-
-    pid_t pid_ = -1;
-    int out_fd_ = -1;
-    int err_fd_ = -1;
-    bool reaped_ = false;
-    Clock::time_point start_;
-    Result result_;
-};
 
 // What the pipe sink played: every sample, and when each piece was read.
 struct Capture {
