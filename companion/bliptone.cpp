@@ -25,6 +25,7 @@
 #include "audio/wav_sink.h"
 #include "companion/core/play_rate.h"
 #include "companion/core/quality_report.h"
+#include "companion/core/run_report.h"
 #include "companion/program_run.h"
 #include "companion/sound_input.h"
 #include "host/settings.h"
@@ -53,7 +54,6 @@ constexpr double kDefaultDelayRateHz = 11025;
 constexpr double kSplitOverlapSeconds = 0.25;
 constexpr double kSplitRunOnSeconds = 0.005;
 constexpr size_t kMostRunsAtOnce = 4;
-constexpr int kFitLagSamples = 8;
 constexpr double kProgressSeconds = 0.25;
 
 volatile std::sig_atomic_t interrupted_by = 0;
@@ -376,32 +376,13 @@ Played play_parts(Program program, const PlayRate& rate, const Options& options,
     return played;
 }
 
-QualityReport make_report(Program program, const PlayRate& rate, const Options& options, const machine::CpuProfile& cpu,
+QualityReport make_report(const PlayRate& rate, const Options& options, const machine::CpuProfile& cpu,
                           double file_rate_hz, const std::vector<float>& source, const Played& played) {
-    QualityReport report;
-    report.program = program_name(program);
-    report.profile = cpu.name;
-    report.setting = rate.setting;
-    report.setting_is_delay = plays_by_delay(program);
-    report.parts = played.parts;
-    report.file_rate_hz = file_rate_hz;
-    report.made_for_rate_hz = rate.sample_rate_hz;
-    report.pulses = pulse_figures(played.writes);
-    report.played_rate_hz = report.pulses.write_rate_hz / rate.writes_per_sample;
-    if (report.played_rate_hz == 0) report.played_rate_hz = rate.sample_rate_hz;
-    if (options.volume) {
-        report.span_narrowest = 0;
-        report.span_widest = 255;
-    } else {
-        report.span_widest = rate.widest_count;
-    }
-    report.period_widest = uint32_t(std::clamp(std::ceil(rate.write_period_clocks) - 2, 0.0, 255.0));
-    report.levels = level_figures(played.sound.data(), played.sound.size());
-
     std::vector<float> sound(played.sound.size());
     for (size_t i = 0; i < sound.size(); ++i) sound[i] = float(played.sound[i] / 32768.0);
-    report.fit = fit_signal(source, resample(sound, played.sound_rate_hz, rate.sample_rate_hz), kFitLagSamples);
-    return report;
+    const std::vector<float> at_rate = resample(sound, played.sound_rate_hz, rate.sample_rate_hz);
+    return make_report(rate, cpu, options.volume.has_value(), played.parts, file_rate_hz, played.writes,
+                       RunSound{played.sound, source, at_rate});
 }
 
 std::string clock_text(double seconds) {
@@ -465,7 +446,7 @@ int command_play(const Options& options) {
     if (options.output) write_wav(played, *options.output);
     if (options.live || !options.output) play_live(played, !options.quiet && isatty(STDERR_FILENO));
 
-    QualityReport report = make_report(program, rate, options, *settings.machine.cpu, file_rate_hz, converted.source, played);
+    QualityReport report = make_report(rate, options, *settings.machine.cpu, file_rate_hz, converted.source, played);
     std::fputs(report_text(report).c_str(), stderr);
     if (options.report_json) {
         std::ofstream json(*options.report_json, std::ios::trunc);

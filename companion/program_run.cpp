@@ -13,83 +13,12 @@
 
 #include <sndfile.h>
 
+#include "companion/core/trace_writes.h"
+
 extern char** environ;
 
 namespace companion {
 namespace {
-
-constexpr uint8_t kChannel2OneShotLowByteWord = 0x90;  // the speaker's last connect step
-constexpr uint8_t kChannel2SquareWaveWord = 0xB6;      // the speaker's release
-
-// "1234", "1234.5" or "1234.125" in thousandths of a clock.
-uint64_t trace_time(const char*& text, const char* end) {
-    uint64_t whole = 0;
-    while (text < end && *text >= '0' && *text <= '9') whole = whole * 10 + uint64_t(*text++ - '0');
-    uint64_t fraction = 0, scale = kMilliclocksPerClock;
-    if (text < end && *text == '.') {
-        ++text;
-        while (text < end && *text >= '0' && *text <= '9') {
-            scale /= 10;
-            fraction += uint64_t(*text++ - '0') * scale;
-        }
-    }
-    return whole * kMilliclocksPerClock + fraction;
-}
-
-// "0x" and hexadecimal digits up to the next space or the end.
-bool trace_hex(const char*& text, const char* end, unsigned& value) {
-    if (end - text < 3 || text[0] != '0' || text[1] != 'x') return false;
-    text += 2;
-    value = 0;
-    const char* first = text;
-    for (; text < end && *text != ' '; ++text) {
-        char c = *text;
-        unsigned digit = c >= '0' && c <= '9' ? unsigned(c - '0') : c >= 'a' && c <= 'f' ? unsigned(c - 'a' + 10) : 16;
-        if (digit == 16) return false;
-        value = value * 16 + digit;
-    }
-    return text > first;
-}
-
-// The widths written to port 0x42 between the speaker's connection and its
-// release. Traces run to millions of lines: they are read in large blocks
-// and only the "out" lines are taken apart.
-std::optional<std::vector<PulseWrite>> playback_writes(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "r");
-    if (file == nullptr) return std::nullopt;
-    std::vector<PulseWrite> writes;
-    bool playing = false;
-    std::vector<char> buffer(1 << 20);
-    size_t held = 0;
-    for (;;) {
-        size_t got = std::fread(buffer.data() + held, 1, buffer.size() - held, file);
-        size_t size = held + got;
-        const char* line = buffer.data();
-        const char* limit = buffer.data() + size;
-        for (;;) {
-            const char* end = static_cast<const char*>(std::memchr(line, '\n', size_t(limit - line)));
-            if (end == nullptr) break;
-            const char* at = line;
-            uint64_t time = trace_time(at, end);
-            unsigned port = 0, value = 0;
-            if (end - at > 5 && std::memcmp(at, " out ", 5) == 0) {
-                at += 5;
-                if (trace_hex(at, end, port) && at < end && *at++ == ' ' && trace_hex(at, end, value)) {
-                    if (port == 0x43 && value == kChannel2OneShotLowByteWord) playing = true;
-                    else if (port == 0x43 && value == kChannel2SquareWaveWord) playing = false;
-                    else if (port == 0x42 && playing) writes.push_back({time, uint8_t(value)});
-                }
-            }
-            line = end + 1;
-        }
-        held = size_t(limit - line);
-        std::memmove(buffer.data(), line, held);
-        if (got == 0) break;
-        if (held == buffer.size()) held = 0;  // no line is that long
-    }
-    std::fclose(file);
-    return writes;
-}
 
 std::optional<std::vector<int16_t>> read_wav(const std::string& path, uint32_t& rate_hz) {
     SF_INFO info{};
