@@ -6,6 +6,7 @@
 #     start-up cost within it;
 #   - sound quality (bench_sound): the worst alias of a constant-duty PWM
 #     line, and the SINAD of a 997 Hz tone against the ideal rendering;
+#   - conversion: bliptone convert beside the render of what it makes;
 #   - live playback (bench_live, through a private PulseAudio server): the
 #     share of one core used while playing and the latency to the sink;
 #   - details: the renderer's aliasing over carriers, duties and rates
@@ -55,12 +56,39 @@ startup() {
     awk -v ns="$best" 'BEGIN { printf "%-60s %12s\n", "start-up to exit, blipirq, 1-byte file to WAV (best of 5)", sprintf("%.1f ms", ns / 1e6) }'
 }
 
+# conversion: bliptone convert of a 5-minute 44.1 kHz stereo WAV to the 8-bit
+# file blipirq plays at 22050 Hz, beside the render of that file (in parts of
+# the free far memory, one run each, as bliptone play --split runs them),
+# each the best of three, measured in turn.
+conversion() {
+    sox -n -r 44100 -c 2 -b 16 "$work/five.wav" synth 300 sine 200-3000 sine 300-500 vol 0.7
+    local convert="" render="" start end
+    for run in 1 2 3; do
+        start=$(date +%s%N)
+        "$bin/bliptone" convert "$work/five.wav" "$work/five.raw" --rate 21694.218
+        end=$(date +%s%N)
+        if [ -z "$convert" ] || [ $((end - start)) -lt "$convert" ]; then convert=$((end - start)); fi
+        rm -f "$work"/part.*
+        split -b 544508 "$work/five.raw" "$work/part."
+        start=$(date +%s%N)
+        for part in "$work"/part.*; do
+            BLIPTONE_OUTPUT="$work/part.wav" "$bin/blipirq" "$part" 22050 >/dev/null
+        done
+        end=$(date +%s%N)
+        if [ -z "$render" ] || [ $((end - start)) -lt "$render" ]; then render=$((end - start)); fi
+    done
+    awk -v c="$convert" -v r="$render" 'BEGIN {
+        detail = sprintf("convert 5 min 44.1 kHz stereo: %.3f s, its render %.3f s", c / 1e9, r / 1e9)
+        printf "%-60s %12s   target < 10 %%\n", detail, sprintf("%.1f %%", 100 * c / r) }'
+}
+
 printf "%-60s %12s\n" "figure (renders: 500 KB files to 48 kHz WAV, best of 5)" "measured"
 measure "blipfar delay 40, 386dx-33" 386dx-33 "$bin/blipfar" "$work/sweep.raw" 40
 measure "blipirq 22050 Hz, 386dx-33" 386dx-33 "$bin/blipirq" "$work/sweep.raw" 22050
 measure "blipirq 22050 Hz, 286-12" 286-12 "$bin/blipirq" "$work/sweep.raw" 22050
 measure "blipirq 8000 Hz doubled, 286-12" 286-12 "$bin/blipirq" "$work/sweep.raw" 8000
 startup
+conversion
 "$bin/bench_sound"
 "$bin/bench_live"
 echo

@@ -6,7 +6,11 @@
 
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include <soxr.h>
 
@@ -100,12 +104,75 @@ SoundReader::~SoundReader() {
     if (file_ != nullptr) sf_close(file_);
 }
 
+// Blocks of the one channel from the reading thread to the resampling one.
+class MonoBlocks {
+public:
+    static constexpr size_t kMostHeld = 4;
+    // False once the reading has stopped (the end, or stop()).
+    bool put(std::vector<float> block) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return held_.size() < kMostHeld || stopped_; });
+        if (stopped_) return false;
+        held_.push_back(std::move(block));
+        changed_.notify_all();
+        return true;
+    }
+    // False at the end.
+    bool take(std::vector<float>& block) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !held_.empty() || ended_ || stopped_; });
+        if (held_.empty()) return false;
+        block = std::move(held_.front());
+        held_.pop_front();
+        changed_.notify_all();
+        return true;
+    }
+    void end() {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+        changed_.notify_all();
+    }
+    void stop() {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::vector<float>> held_;
+    bool ended_ = false, stopped_ = false;
+};
+
 // One conversion's state: the resampler and the dither between blocks.
 struct SoundConversion {
+    // Reads the file to its end (or until blocks stops) as the channel chosen.
+    static void read_mono(SoundReader& reader, ChannelChoice choice, MonoBlocks& blocks) {
+        size_t channels = size_t(reader.info_.channels);
+        size_t channel = choice == ChannelChoice::right && channels > 1 ? 1 : 0;
+        std::vector<float> frames(size_t(kBlockFrames) * channels);
+        sf_count_t got;
+        while ((got = sf_readf_float(reader.file_, frames.data(), kBlockFrames)) > 0) {
+            std::vector<float> mono(static_cast<size_t>(got));
+            if (choice != ChannelChoice::mix || channels == 1) {
+                for (size_t i = 0; i < size_t(got); ++i) mono[i] = frames[i * channels + channel];
+            } else if (channels == 2) {
+                for (size_t i = 0; i < size_t(got); ++i) mono[i] = (frames[2 * i] + frames[2 * i + 1]) * 0.5f;
+            } else {
+                for (size_t i = 0; i < size_t(got); ++i) {
+                    float sum = 0;
+                    for (size_t c = 0; c < channels; ++c) sum += frames[i * channels + c];
+                    mono[i] = sum / float(channels);
+                }
+            }
+            if (!blocks.put(std::move(mono))) return;
+        }
+        blocks.end();
+    }
+
     static bool run(SoundReader& reader, const ConversionSettings& settings, const ConvertedBlock& take,
                     std::string& error) {
-        size_t channels = size_t(reader.info_.channels);
-        size_t channel = settings.channel == ChannelChoice::right && channels > 1 ? 1 : 0;
         double ratio = settings.rate_hz / reader.rate_hz();
         soxr_t resampler = nullptr;
         if (settings.rate_hz != reader.rate_hz()) {
@@ -119,8 +186,6 @@ struct SoundConversion {
             }
         }
         DitherSource dither(settings.seed);
-        std::vector<float> frames(size_t(kBlockFrames) * channels);
-        std::vector<float> mono(static_cast<size_t>(kBlockFrames));
         std::vector<float> resampled(size_t(double(kBlockFrames) * ratio) + 64);
         std::vector<uint8_t> bytes(resampled.size());
         uint8_t sign = settings.signed_samples ? 0x80 : 0x00;
@@ -153,21 +218,13 @@ struct SoundConversion {
             return true;
         };
 
-        sf_count_t got;
-        while (going && (got = sf_readf_float(reader.file_, frames.data(), kBlockFrames)) > 0) {
-            if (settings.channel != ChannelChoice::mix || channels == 1) {
-                for (size_t i = 0; i < size_t(got); ++i) mono[i] = frames[i * channels + channel];
-            } else if (channels == 2) {
-                for (size_t i = 0; i < size_t(got); ++i) mono[i] = (frames[2 * i] + frames[2 * i + 1]) * 0.5f;
-            } else {
-                for (size_t i = 0; i < size_t(got); ++i) {
-                    float sum = 0;
-                    for (size_t c = 0; c < channels; ++c) sum += frames[i * channels + c];
-                    mono[i] = sum / float(channels);
-                }
-            }
-            going = resample_block(mono.data(), size_t(got));
-        }
+        // Reading and mixing run on a thread of their own, a few blocks
+        // ahead of the resampling, which takes them in order.
+        MonoBlocks blocks;
+        std::thread reading([&] { read_mono(reader, settings.channel, blocks); });
+        for (std::vector<float> block; going && blocks.take(block);) going = resample_block(block.data(), block.size());
+        blocks.stop();
+        reading.join();
         if (going) resample_block(nullptr, 0);
         if (resampler != nullptr) soxr_delete(resampler);
         if (sf_error(reader.file_) != SF_ERR_NO_ERROR) {

@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# Makes a short spoken sample from text and plays it with BLIPFAR on the
-# virtual PC, live on the default sound device (or wherever BLIPTONE_OUTPUT
-# says: BLIPTONE_OUTPUT=demo.wav bash scripts/demo.sh renders to a file).
+# Makes a short spoken sentence from text and plays it with bliptone: BLIPFAR
+# with a delay of 40 on the virtual PC, live on the default sound device, then
+# the quality report. With BLIPTONE_OUTPUT=demo.wav bash scripts/demo.sh the
+# sound goes to that WAV file instead.
 #
-# The sample is made at 15686 Hz, the rate that a delay of 40 gives BLIPFAR
-# on the default processor (a 286 at 12 MHz: 765 cycles per sample).
+# A delay of 40 gives BLIPFAR 15686 Hz on the default processor (a 286 at
+# 12 MHz: 765 cycles per sample); bliptone resamples the sentence to that.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mkdir -p build/demo
 espeak-ng -w build/demo/voice.wav \
     "Hello from the PC speaker. This is Bliptone, playing digitised sound by pulse width modulation of timer channel two."
-sox build/demo/voice.wav -r 15686 -c 1 -b 8 -e unsigned-integer build/demo/voice.raw
-build/bin/blipfar build/demo/voice.raw 40
+output=()
+case "${BLIPTONE_OUTPUT:-live}" in
+    *.[wW][aA][vV]) output=(-o "$BLIPTONE_OUTPUT") ;;
+esac
+build/bin/bliptone play build/demo/voice.wav --program blipfar --delay 40 "${output[@]}"
