@@ -1,6 +1,8 @@
 #include "audio/wav_sink.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace audio {
 namespace {
@@ -11,17 +13,16 @@ constexpr size_t kBlockSamples = 16384;
 
 }  // namespace
 
-std::unique_ptr<WavSink> WavSink::open(const std::string& path, uint32_t rate_hz,
-                                       std::string& error) {
+std::unique_ptr<WavSink> WavSink::open(int descriptor, uint32_t rate_hz, std::string& error) {
     SF_INFO info{};
     info.samplerate = int(rate_hz);
     info.channels = 1;
     // RF64 (EBU Tech 3306) carries 64-bit sizes; a file that ends under
     // 4 GiB is turned back into plain RIFF WAV when it is closed.
     info.format = SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    SNDFILE* file = sf_open_fd(descriptor, SFM_WRITE, &info, SF_FALSE);
     if (file == nullptr) {
-        error = "cannot write " + path + ": " + sf_strerror(nullptr);
+        error = sf_strerror(nullptr);
         return nullptr;
     }
     sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
@@ -46,14 +47,19 @@ void WavSink::write(const int16_t* samples, size_t count) {
 void WavSink::finish() {
     if (file_ == nullptr) return;
     flush();
-    sf_close(file_);
+    const int closed = sf_close(file_);
+    if (closed != 0 && write_error_.empty()) write_error_ = sf_error_number(closed);
     file_ = nullptr;
 }
 
 void WavSink::flush() {
-    if (write_error_.empty() && !block_.empty() &&
-        sf_write_short(file_, block_.data(), sf_count_t(block_.size())) != sf_count_t(block_.size()))
-        write_error_ = sf_strerror(file_);
+    if (write_error_.empty() && !block_.empty()) {
+        // The system's own reason where a write of the file failed (a full
+        // disk, a size limit), libsndfile's otherwise.
+        errno = 0;
+        if (sf_write_short(file_, block_.data(), sf_count_t(block_.size())) != sf_count_t(block_.size()))
+            write_error_ = errno != 0 ? std::strerror(errno) : sf_strerror(file_);
+    }
     block_.clear();
 }
 

@@ -5,8 +5,7 @@
 // Samples are gathered and written in blocks of about a third of a second,
 // and the header is brought up to date with every block, so the file on disk
 // is a complete WAV at all times: up to the last block while the run goes on,
-// all of it once finish() has returned. A process that ends right after
-// finish(), or is killed during the run, leaves a readable file.
+// all of it once finish() has returned.
 #pragma once
 
 #include <cstdint>
@@ -22,20 +21,21 @@ namespace audio {
 
 class WavSink : public PcmSink {
 public:
-    // Creates (or truncates) the file; on failure returns null and says why
-    // in error.
-    static std::unique_ptr<WavSink> open(const std::string& path, uint32_t rate_hz,
-                                         std::string& error);
-    // Closes the file if finish() was not called.
+    // Writes into descriptor, which must be open for writing and seeking, and
+    // stays open for its owner to close; on failure returns null and says
+    // why in error.
+    static std::unique_ptr<WavSink> open(int descriptor, uint32_t rate_hz, std::string& error);
+    // Completes the file if finish() was not called.
     ~WavSink() override;
     WavSink(const WavSink&) = delete;
     WavSink& operator=(const WavSink&) = delete;
 
     void write(const int16_t* samples, size_t count) override;
-    // Writes what is gathered and closes the file.
+    // Writes what is gathered and completes the file's header.
     void finish() override;
 
-    // Empty unless a write failed (a full disk); later samples are dropped.
+    // Empty unless a write or the completion failed (a full disk): the
+    // reason. Samples after a failure are dropped.
     const std::string& write_error() const { return write_error_; }
 
 private:

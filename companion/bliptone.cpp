@@ -28,6 +28,7 @@
 #include "companion/core/run_report.h"
 #include "companion/program_run.h"
 #include "companion/sound_input.h"
+#include "host/output_file.h"
 #include "host/settings.h"
 
 namespace companion {
@@ -418,12 +419,16 @@ void play_live(const Played& played, bool show_progress) {
 }
 
 void write_wav(const Played& played, const std::string& path) {
+    // Written whole or not at all: a failure leaves nothing at path.
+    host::OutputFile file;
     std::string error;
-    auto sink = audio::WavSink::open(path, played.sound_rate_hz, error);
+    if (!file.create(path, error)) throw Failure(path + ": " + error);
+    auto sink = audio::WavSink::open(file.descriptor(), played.sound_rate_hz, error);
     if (!sink) throw Failure(path + ": " + error);
     sink->write(played.sound.data(), played.sound.size());
     sink->finish();
     if (!sink->write_error().empty()) throw Failure(path + ": " + sink->write_error());
+    if (!file.commit(error)) throw Failure(path + ": " + error);
 }
 
 int command_play(const Options& options) {

@@ -65,7 +65,7 @@ void ConsoleInput::wait_for_input() {
     sigset_t stop_signals;
     sigset_t previous;
     sigemptyset(&stop_signals);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop_signals, signal_number);
+    for (int signal_number : kStopSignals) sigaddset(&stop_signals, signal_number);
     for (;;) {
         // Blocked from the look at the stop request until ppoll waits, a stop
         // signal cannot slip in between and leave the wait blocked. A stop

@@ -1,5 +1,6 @@
-// main() of a player on the host: the settings from the environment, the
-// virtual PC and its outputs, the program's entry routine, the end.
+// main() of a player on the host: the process made safe to start, the
+// settings from the environment, the virtual PC and its outputs, the
+// program's entry routine, the end.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -10,11 +11,9 @@
 #include "host/signals.h"
 #include "platform/platform.h"
 
-namespace {
+extern char** environ;
 
-// Exit status when the machine cannot start (a bad setting, an output that
-// cannot be opened); the programs themselves only ever end with 0 or 255.
-constexpr int kMachineErrorStatus = 2;
+namespace {
 
 std::string program_name(const char* path) {
     const char* slash = std::strrchr(path, '/');
@@ -24,14 +23,19 @@ std::string program_name(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    host::prepare_process();
+    const std::string name = program_name(argc > 0 ? argv[0] : "bliptone");
+    const std::string warning = host::unknown_settings_warning(environ);
+    if (!warning.empty()) std::fprintf(stderr, "%s: %s\n", name.c_str(), warning.c_str());
     std::string error;
-    auto settings = host::settings_from_environment(error);
-    if (!settings || !host::start_run(*settings, error)) {
-        std::fprintf(stderr, "%s: %s\n", program_name(argc > 0 ? argv[0] : "bliptone").c_str(),
-                     error.c_str());
-        return kMachineErrorStatus;
+    const auto settings = host::settings_from_environment(error);
+    const int status = !settings ? host::kBadSettingStatus
+                       : !host::start_run(*settings, error) ? host::kOutputFailedStatus
+                                                            : -1;
+    if (status >= 0) {
+        std::fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
+        host::end_start(status);
     }
-    host::install_stop_handlers();
     program_entry(int16_t(argc > INT16_MAX ? INT16_MAX : argc), argv);
     process_exit(0);
 }

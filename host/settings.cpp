@@ -1,6 +1,9 @@
 #include "host/settings.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <iterator>
 #include <cstdlib>
 #include <string_view>
 
@@ -38,7 +41,37 @@ bool read_number(const char* name, uint64_t low, uint64_t high, uint64_t& out, s
     return true;
 }
 
+// NAME.wav in any case: out.WAV too.
+bool has_wav_extension(std::string_view path) {
+    if (path.size() <= 4) return false;
+    std::string extension(path.substr(path.size() - 4));
+    for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return extension == ".wav";
+}
+
+constexpr std::string_view kPrefix = "BLIPTONE_";
+constexpr std::string_view kKnownSettings[] = {
+    "BLIPTONE_CPU",   "BLIPTONE_MEMORY",  "BLIPTONE_OUTPUT",     "BLIPTONE_RATE",
+    "BLIPTONE_SPEAKER", "BLIPTONE_TRACE", "BLIPTONE_READ_LIMIT", "BLIPTONE_READ_FAIL_AFTER",
+};
+
 }  // namespace
+
+std::string unknown_settings_warning(char** environment) {
+    std::string unknown;
+    for (char** entry = environment; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const std::string_view name = text.substr(0, text.find('='));
+        if (name.substr(0, kPrefix.size()) != kPrefix) continue;
+        if (std::find(std::begin(kKnownSettings), std::end(kKnownSettings), name) != std::end(kKnownSettings))
+            continue;
+        unknown += (unknown.empty() ? "" : ", ") + std::string(name);
+    }
+    if (unknown.empty()) return unknown;
+    std::string known;
+    for (std::string_view name : kKnownSettings) known += (known.empty() ? "" : ", ") + std::string(name);
+    return "unknown setting " + unknown + " ignored; the settings are " + known;
+}
 
 std::optional<Settings> settings_from_environment(std::string& error) {
     Settings settings;
@@ -56,14 +89,14 @@ std::optional<Settings> settings_from_environment(std::string& error) {
     if (!read_number("BLIPTONE_MEMORY", 0, machine::kFarHeapMaxBytes, far_bytes, error)) return std::nullopt;
     pc.free_far_bytes = uint32_t(far_bytes);
 
-    if (auto path = variable("BLIPTONE_TRACE")) pc.trace_path = *path;
+    if (auto path = variable("BLIPTONE_TRACE")) settings.trace_path = *path;
 
     if (auto output = variable("BLIPTONE_OUTPUT")) {
         if (*output == "none") {
             settings.output = OutputKind::none;
         } else if (*output == "live") {
             settings.output = OutputKind::live;
-        } else if (output->size() > 4 && output->substr(output->size() - 4) == ".wav") {
+        } else if (has_wav_extension(*output)) {
             settings.output = OutputKind::wav;
             settings.wav_path = *output;
         } else {

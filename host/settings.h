@@ -18,6 +18,7 @@ struct Settings {
     machine::PcSettings machine;
     OutputKind output = OutputKind::live;
     std::string wav_path;
+    std::string trace_path;  // empty: no trace
     uint32_t output_rate_hz = 48000;
     audio::SpeakerModel speaker = audio::SpeakerModel::line;
 };
@@ -25,5 +26,10 @@ struct Settings {
 // The settings from the environment, or an error message naming the
 // variable at fault.
 std::optional<Settings> settings_from_environment(std::string& error);
+
+// A warning naming the BLIPTONE_* variables of environment that the machine
+// does not know (a misspelt one would otherwise go unnoticed), and the known
+// ones; empty when there are none.
+std::string unknown_settings_warning(char** environment);
 
 }  // namespace host

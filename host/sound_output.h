@@ -1,5 +1,12 @@
 // Where the machine's speaker line is heard: the renderer and the sink the
 // settings choose (a WAV file, the live sound device, or nothing).
+//
+// The WAV file is written whole or not at all (host/output_file.h). The
+// sound device is opened only when the first sound is due, at the first
+// change of the speaker line: a run that never sounds (the help screen, an
+// error, a dialogue left unanswered) never opens it, and so costs nothing
+// and says nothing about it. Until then the line has been low, and the
+// sound starts with that silence from power-on, as it would have.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +16,7 @@
 #include "audio/pcm_sink.h"
 #include "audio/speaker_renderer.h"
 #include "audio/wav_sink.h"
+#include "host/output_file.h"
 #include "host/settings.h"
 #include "machine/host_interface.h"
 
@@ -16,26 +24,38 @@ namespace host {
 
 class SoundOutput : public machine::SpeakerLineListener {
 public:
-    // Opens the sink: false with the reason when the WAV file cannot be
-    // created. A missing sound device is no reason to stop: one notice on
-    // standard error, and the program runs as it would without sound.
+    // Creates the WAV file's temporary file: false with the reason when it
+    // cannot be created.
     bool open(const Settings& settings, std::string& error);
-    // Whether there is anything to render into.
-    bool active() const { return renderer_ != nullptr; }
+    // Whether the line goes anywhere.
+    bool active() const { return kind_ != OutputKind::none; }
 
-    void line_changed(uint64_t time_units, bool high) override { renderer_->set_level(time_units, high); }
-    void time_reached(uint64_t time_units) override { renderer_->render_until(time_units); }
+    void line_changed(uint64_t time_units, bool high) override;
+    void time_reached(uint64_t time_units) override {
+        if (renderer_) renderer_->render_until(time_units);
+    }
 
-    // The sound ends at time_units: renders the rest, completes the sink and
-    // reports a WAV write that failed. Later calls do nothing.
-    void finish(uint64_t time_units);
+    // The sound ends at time_units: renders the rest, completes the sink
+    // and puts the WAV file in place. False, after one line on standard
+    // error naming the file and the reason, when the WAV file could not be
+    // written whole (it is then removed). Later calls give the same answer.
+    bool finish(uint64_t time_units);
+    // Removes the WAV file's temporary file: the run is refused.
+    void discard() { wav_file_.discard(); }
 
 private:
+    void start_renderer();
+
+    OutputKind kind_ = OutputKind::none;
+    uint32_t rate_hz_ = 48000;
+    audio::SpeakerModel model_ = audio::SpeakerModel::cone;
+    OutputFile wav_file_;
     std::unique_ptr<audio::PcmSink> sink_;
     audio::WavSink* wav_ = nullptr;  // the sink, when it is a WAV file
-    std::string wav_path_;
     std::unique_ptr<audio::SpeakerRenderer> renderer_;
+    bool device_tried_ = false;
     bool finished_ = false;
+    bool finished_whole_ = true;
 };
 
 }  // namespace host

@@ -64,8 +64,14 @@ std::optional<uint32_t> Dos::allowance(uint32_t wanted) const {
     return allowed;
 }
 
-int16_t Dos::open_read(const char* path) {
+int Dos::open_file(const char* path) {
     const int descriptor = open_regular_file(path);
+    if (descriptor >= 0 && open_listener_ != nullptr) open_listener_->file_opened(descriptor, path);
+    return descriptor;
+}
+
+int16_t Dos::open_read(const char* path) {
+    const int descriptor = open_file(path);
     if (descriptor < 0) return -1;
     int16_t handle = kFirstFileHandle;
     while (descriptors_.count(handle)) ++handle;
@@ -99,7 +105,7 @@ void Dos::close(int16_t handle) {
 }
 
 Stream* Dos::stream_open_rb(const char* path) {
-    const int descriptor = open_regular_file(path);
+    const int descriptor = open_file(path);
     if (descriptor < 0) return nullptr;
     FILE* file = fdopen(descriptor, "rb");
     if (file == nullptr) {

@@ -16,6 +16,7 @@
 #include <map>
 #include <optional>
 
+#include "machine/host_interface.h"
 #include "machine/memory.h"
 
 struct Stream {
@@ -26,8 +27,12 @@ namespace machine {
 
 class Dos {
 public:
-    Dos(Memory& memory, uint32_t read_limit_bytes, std::optional<uint64_t> read_fail_after_bytes)
-        : memory_(memory), read_limit_bytes_(read_limit_bytes), read_fail_after_bytes_(read_fail_after_bytes) {}
+    Dos(Memory& memory, uint32_t read_limit_bytes, std::optional<uint64_t> read_fail_after_bytes,
+        FileOpenListener* open_listener = nullptr)
+        : memory_(memory),
+          read_limit_bytes_(read_limit_bytes),
+          read_fail_after_bytes_(read_fail_after_bytes),
+          open_listener_(open_listener) {}
     ~Dos();
     Dos(const Dos&) = delete;
     Dos& operator=(const Dos&) = delete;
@@ -46,10 +51,13 @@ public:
 private:
     // How many of `wanted` bytes the next read may deliver; nullopt: it fails.
     std::optional<uint32_t> allowance(uint32_t wanted) const;
+    // A regular file opened for reading, shown to the listener; -1 if none.
+    int open_file(const char* path);
 
     Memory& memory_;
     uint32_t read_limit_bytes_;
     std::optional<uint64_t> read_fail_after_bytes_;
+    FileOpenListener* open_listener_;
     uint64_t delivered_bytes_ = 0;
     std::map<int16_t, int> descriptors_;  // DOS handle -> host descriptor
 };

@@ -1,5 +1,6 @@
 // What the machine needs from the host that runs it, and nothing more: where
-// the speaker line goes, and who ends the run when a stop is asked for. The
+// the speaker line goes, who ends the run when a stop is asked for, and who
+// looks at the files the program opens. The
 // host (a command-line player, a browser page, a test) implements these; the
 // machine knows nothing of sound devices, files of sound or terminals.
 #pragma once
@@ -31,6 +32,18 @@ public:
 
 protected:
     ~StopHandler() = default;
+};
+
+// Told of every host file that the program's DOS opens, before the program
+// reads a byte of it: the host may refuse it (a file it is writing) by
+// ending the run, or say something about it.
+class FileOpenListener {
+public:
+    // descriptor is open for reading at position 0; path as the program gave it.
+    virtual void file_opened(int descriptor, const char* path) = 0;
+
+protected:
+    ~FileOpenListener() = default;
 };
 
 }  // namespace machine

@@ -32,7 +32,7 @@ Pc::Pc() {
 
 Pc::~Pc() { unbind_platform(*this); }
 
-bool Pc::power_on(const PcSettings& settings, std::string& error) {
+void Pc::power_on(const PcSettings& settings) {
     cpu_ = settings.cpu;
     clock_.start(cpu_->clock_hz);
     state_.cycles_owed = 0;
@@ -42,7 +42,8 @@ bool Pc::power_on(const PcSettings& settings, std::string& error) {
     state_.work_cycles[uint8_t(CpuWork::index_step_32)] = cpu_->index_step_32_cycles;
     memory_ = std::make_unique<Memory>(settings.free_far_bytes);
     state_.address_space = memory_->base();
-    dos_ = std::make_unique<Dos>(*memory_, settings.read_limit_bytes, settings.read_fail_after_bytes);
+    dos_ = std::make_unique<Dos>(*memory_, settings.read_limit_bytes, settings.read_fail_after_bytes,
+                                 settings.file_listener);
 
     // The BIOS's vectors: its timer routine on interrupt 8, an IRET elsewhere.
     for (unsigned number = 0; number < 256; ++number) vector_set(uint8_t(number), kBiosIretRoutine);
@@ -66,11 +67,7 @@ bool Pc::power_on(const PcSettings& settings, std::string& error) {
     const uint8_t controller_setup[][2] = {{0, 0x13}, {1, 0x08}, {1, 0x09}, {1, 0xBC}};
     for (const auto& [address, value] : controller_setup) pic_.write(address, value);
 
-    if (!settings.trace_path.empty() && !trace_.open(settings.trace_path)) {
-        error = "cannot write the trace to " + settings.trace_path;
-        return false;
-    }
-    return true;
+    trace_.attach(settings.trace_file);
 }
 
 void Pc::connect_speaker_line(SpeakerLineListener* listener) {
@@ -88,7 +85,6 @@ void Pc::shut_down() {
     shut_down_ = true;
     pay_cycles();
     advance_chips_to(now_units());
-    trace_.close();
 }
 
 void Pc::pay_cycles() {

@@ -41,7 +41,8 @@ namespace machine {
 struct PcSettings {
     const CpuProfile* cpu = &default_cpu_profile();
     uint32_t free_far_bytes = kFarHeapMaxBytes;
-    std::string trace_path;         // empty: no trace
+    FILE* trace_file = nullptr;     // null: no trace; the host's to close
+    FileOpenListener* file_listener = nullptr;  // told of every file the program opens
     uint32_t read_limit_bytes = 0;  // 0: reads deliver all they can
     std::optional<uint64_t> read_fail_after_bytes;
 };
@@ -61,21 +62,22 @@ public:
     Pc(const Pc&) = delete;
     Pc& operator=(const Pc&) = delete;
 
-    // Sets up the machine as the BIOS and DOS leave it; false with a message
-    // when the trace cannot be opened.
-    bool power_on(const PcSettings& settings, std::string& error);
+    // Sets up the machine as the BIOS and DOS leave it.
+    void power_on(const PcSettings& settings);
     // Where the speaker line goes; null: nowhere.
     void connect_speaker_line(SpeakerLineListener* listener);
     // A stop asked for by the host: while signal_number is not 0 the machine
     // calls handler at the next point where the program charges time.
     void watch_stop(const volatile sig_atomic_t* signal_number, StopHandler* handler);
-    // Brings time and the chips up to the time owed and completes the trace.
+    // Brings time and the chips up to the time owed.
     // Safe to call more than once.
     void shut_down();
 
     uint64_t now_units() const { return clock_.now_units(); }
     Memory& memory() { return *memory_; }
     Dos& dos() { return *dos_; }
+    // The error number of the first trace write that failed, or 0.
+    int trace_write_error() const { return trace_.write_error(); }
     // What the platform's inline calls reach (machine/platform_pc.h).
     platform_detail::MachineState& inline_state() { return state_; }
 

@@ -1,12 +1,10 @@
 #include "machine/trace.h"
 
+#include <cerrno>
+
 #include "machine/time.h"
 
 namespace machine {
-namespace {
-constexpr size_t kBufferBytes = 1 << 20;
-}
-
 std::string format_trace_time(uint64_t time_units) {
     std::string text = std::to_string(time_units / kUnitsPerClock);
     uint32_t fraction = uint32_t(time_units % kUnitsPerClock);
@@ -20,17 +18,9 @@ std::string format_trace_time(uint64_t time_units) {
     return text;
 }
 
-bool Trace::open(const std::string& path) {
-    close();
-    file_ = std::fopen(path.c_str(), "w");
-    if (file_ == nullptr) return false;
-    std::setvbuf(file_, nullptr, _IOFBF, kBufferBytes);
-    return true;
-}
-
 void Trace::line(uint64_t time_units, const char* what) {
     std::string time = format_trace_time(time_units);
-    std::fprintf(file_, "%s %s\n", time.c_str(), what);
+    if (std::fprintf(file_, "%s %s\n", time.c_str(), what) < 0 && write_error_ == 0) write_error_ = errno;
 }
 
 void Trace::port_write(uint64_t time_units, uint16_t port, uint8_t value) {
@@ -59,12 +49,6 @@ void Trace::vector(uint64_t time_units, uint8_t number, uint16_t segment, uint16
     char what[40];
     std::snprintf(what, sizeof what, "vector 0x%02x %04x:%04x", number, segment, offset);
     line(time_units, what);
-}
-
-void Trace::close() {
-    if (file_ == nullptr) return;
-    std::fclose(file_);
-    file_ = nullptr;
 }
 
 }  // namespace machine

@@ -24,19 +24,21 @@ namespace machine {
 
 class Trace {
 public:
-    // Opens path for writing; false if it cannot be created.
-    bool open(const std::string& path);
+    // Writes into file from now on (null: nowhere). The file stays its
+    // owner's to flush and close.
+    void attach(FILE* file) { file_ = file; }
     bool enabled() const { return file_ != nullptr; }
+    // The error number of the first write that failed (a full disk), or 0.
+    int write_error() const { return write_error_; }
     void port_write(uint64_t time_units, uint16_t port, uint8_t value);
     void port_read(uint64_t time_units, uint16_t port, uint8_t value);
     void interrupt(uint64_t time_units, uint8_t line);
     void vector(uint64_t time_units, uint8_t number, uint16_t segment, uint16_t offset);
-    void close();
-    ~Trace() { close(); }
 
 private:
     void line(uint64_t time_units, const char* what);
     FILE* file_ = nullptr;
+    int write_error_ = 0;
 };
 
 // TIME as the trace writes it.

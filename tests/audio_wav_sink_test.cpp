@@ -2,6 +2,7 @@
 // the run ends.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -37,11 +38,16 @@ void write_in_chunks(WavSink& sink, const std::vector<int16_t>& samples) {
 
 class WavSinkTest : public ::testing::Test {
 protected:
-    void TearDown() override { std::remove(path_.c_str()); }
+    void TearDown() override {
+        if (descriptor_ >= 0) close(descriptor_);
+        std::remove(path_.c_str());
+    }
 
     std::unique_ptr<WavSink> open(uint32_t rate_hz) {
+        if (descriptor_ >= 0) close(descriptor_);
+        descriptor_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         std::string error;
-        std::unique_ptr<WavSink> sink = WavSink::open(path_, rate_hz, error);
+        std::unique_ptr<WavSink> sink = WavSink::open(descriptor_, rate_hz, error);
         EXPECT_NE(sink, nullptr) << error;
         return sink;
     }
@@ -49,6 +55,7 @@ protected:
     const std::string path_ = ::testing::TempDir() + "wav_sink_" + std::to_string(getpid()) + "_" +
                               ::testing::UnitTest::GetInstance()->current_test_info()->name() +
                               ".wav";
+    int descriptor_ = -1;
 };
 
 TEST_F(WavSinkTest, FinishedFileReadsBackWithTheSameSamplesAndRate) {
@@ -140,8 +147,10 @@ TEST_F(WavSinkTest, DataBeyond4GiBIsWrittenAsRf64) {
 
 TEST(WavSinkOpen, FailureReturnsNullAndSaysWhy) {
     std::string error;
-    EXPECT_EQ(WavSink::open("/nonexistent-directory/out.wav", 48000, error), nullptr);
-    EXPECT_NE(error.find("/nonexistent-directory/out.wav"), std::string::npos) << error;
+    const int read_only = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(WavSink::open(read_only, 48000, error), nullptr);
+    EXPECT_FALSE(error.empty());
+    close(read_only);
 }
 
 }  // namespace

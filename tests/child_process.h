@@ -36,6 +36,10 @@ inline std::vector<char*> c_strings(std::vector<std::string>& strings) {
 // never shown on the tester's screen), with only the environment it is given.
 // Standard input is the given text through a pipe, or /dev/null without one;
 // standard output and error are collected by wait_for() and finish().
+// What the child's standard output is: a pipe that is collected, closed, or
+// a pipe whose reader has already gone (every write raises SIGPIPE).
+enum class StandardOutput { pipe, closed, reader_gone };
+
 class Child {
 public:
     struct Result {
@@ -50,13 +54,18 @@ public:
 
     // Argument 0 is the program's own name, added here.
     Child(const std::string& path, const std::vector<std::string>& arguments,
-          const std::vector<std::string>& environment, std::optional<std::string> input = std::nullopt)
+          const std::vector<std::string>& environment, std::optional<std::string> input = std::nullopt,
+          StandardOutput output = StandardOutput::pipe)
         : input_(input.value_or("")) {
         int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
         if ((input && pipe(in_pipe) != 0) || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
             for (int descriptor : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1]})
                 if (descriptor >= 0) close(descriptor);
             return;
+        }
+        if (output == StandardOutput::reader_gone) {
+            close(out_pipe[0]);
+            out_pipe[0] = open("/dev/null", O_RDONLY | O_CLOEXEC);  // collected as empty
         }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -68,6 +77,7 @@ public:
         posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
         for (int descriptor : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
             if (descriptor >= 0) posix_spawn_file_actions_addclose(&actions, descriptor);
+        if (output == StandardOutput::closed) posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);

@@ -76,8 +76,7 @@ TEST(ExactDivisor, AgreesWithDivisionForTheMachinesDivisors) {
 TEST(CpuTime, PortAccessesAreStampedWithoutDrift) {
     for (const char* cpu : {"8088-4.77", "286-12", "386dx-33", "486dx2-66"}) {
         Pc pc;
-        std::string error;
-        ASSERT_TRUE(pc.power_on(settings_for(cpu), error)) << error;
+        pc.power_on(settings_for(cpu));
         const auto* profile = machine::find_cpu_profile(cpu);
         pc.set_interrupt_flag(false);
         const uint64_t accesses = 100000;
@@ -92,8 +91,7 @@ TEST(CpuFlags, HighBitsTellThe8088FromLaterProcessors) {
     for (auto [cpu, expected] : {std::pair{"8088-4.77", 0xF000}, {"286-12", 0x0000},
                                  {"386dx-33", 0x0000}, {"486dx2-66", 0x0000}}) {
         Pc pc;
-        std::string error;
-        ASSERT_TRUE(pc.power_on(settings_for(cpu), error));
+        pc.power_on(settings_for(cpu));
         pc.flags_write(0);
         EXPECT_EQ(pc.flags_read() & 0xF000, expected) << cpu;
         EXPECT_EQ(pc.flags_read() & 0x0200, 0) << "writing 0 clears the interrupt flag on " << cpu;
@@ -172,8 +170,7 @@ TEST(Dos, ReadsHonourTheLimitAndTheFailurePoint) {
 // after clock c goes high at clock c + 1 + N.
 TEST(SystemControl, Channel2OutputAppearsOnBit5) {
     Pc pc;
-    std::string error;
-    ASSERT_TRUE(pc.power_on(settings_for("386dx-33"), error));
+    pc.power_on(settings_for("386dx-33"));
     pc.port_write(0x61, 0x03);
     pc.port_write(0x43, 0x90);
     pc.port_write(0x42, 200);
@@ -196,10 +193,11 @@ TEST(SystemControl, Channel2OutputAppearsOnBit5) {
 TEST(BiosTimer, TicksAreCountedOnlyWhileInterruptsAreEnabled) {
     TempFile trace_file("");
     PcSettings settings = settings_for("486dx2-66");
-    settings.trace_path = trace_file.path;
+    FILE* trace = std::fopen(trace_file.path.c_str(), "w");
+    ASSERT_NE(trace, nullptr);
+    settings.trace_file = trace;
     Pc pc;
-    std::string error;
-    ASSERT_TRUE(pc.power_on(settings, error));
+    pc.power_on(settings);
     const uint64_t second = machine::kUnitsPerSecond;
     pc.set_interrupt_flag(false);
     while (pc.now_units() < second) pc.wait_pass();
@@ -211,6 +209,7 @@ TEST(BiosTimer, TicksAreCountedOnlyWhileInterruptsAreEnabled) {
     EXPECT_GE(ticks, 18u);
     EXPECT_LE(ticks, 20u);
     pc.shut_down();
+    std::fclose(trace);
     auto lines = read_lines(trace_file.path);
     ASSERT_GE(lines.size(), 2u);
     EXPECT_NE(lines[0].find(" irq 0"), std::string::npos);
@@ -221,8 +220,7 @@ TEST(Vectors, ProgramRoutinesAreEnteredThroughTheTimerVector) {
     static int entered = 0;
     entered = 0;
     Pc pc;
-    std::string error;
-    ASSERT_TRUE(pc.power_on(settings_for("386dx-33"), error));
+    pc.power_on(settings_for("386dx-33"));
     EXPECT_EQ(machine::linear_address(pc.vector_get(8)), machine::linear_address(machine::kBiosTimerRoutine));
     FarPtr routine = pc.routine_address([] { ++entered; });
     pc.vector_set(8, routine);

@@ -200,7 +200,6 @@ void expect_ends_as_without_sound(const Child::Result& result, const std::vector
 struct NoServerCase {
     const char* name;
     const char* driver;  // SDL_AUDIODRIVER, or null for SDL's own choice
-    bool sample_exists;  // otherwise the program ends with its error
 };
 
 void PrintTo(const NoServerCase& test_case, std::ostream* out) { *out << test_case.name; }
@@ -211,8 +210,7 @@ TEST_P(NoServerTest, NoticeAndTheRunAsWithoutSound) {
     const NoServerCase& test_case = GetParam();
     TempDir runtime;  // a runtime directory where no server ever was
     TempDir files;
-    const std::string sample =
-        test_case.sample_exists ? files.write("sweep.raw", sweep(0.2)) : files.file("missing.raw");
+    const std::string sample = files.write("sweep.raw", sweep(0.2));
     const std::vector<std::string> arguments{sample, std::to_string(kSampleRateHz)};
     std::vector<std::string> environment{"XDG_RUNTIME_DIR=" + runtime.path(), "HOME=" + runtime.path()};
     if (test_case.driver) environment.push_back(std::string("SDL_AUDIODRIVER=") + test_case.driver);
@@ -221,10 +219,29 @@ TEST_P(NoServerTest, NoticeAndTheRunAsWithoutSound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NoServerTest,
-                         ::testing::Values(NoServerCase{"SdlChoosesPlaying", nullptr, true},
-                                           NoServerCase{"PulseAudioPlaying", "pulseaudio", true},
-                                           NoServerCase{"PulseAudioMissingFile", "pulseaudio", false}),
+                         ::testing::Values(NoServerCase{"SdlChoosesPlaying", nullptr},
+                                           NoServerCase{"PulseAudioPlaying", "pulseaudio"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The device is opened only when the first sound is due: the help screen, an
+// error run and a dialogue that ends unanswered never open it, so without a
+// server they end exactly as without sound, with no notice.
+TEST(NoServerTest, NoDeviceIsOpenedWhenNoSoundIsDue) {
+    TempDir runtime;
+    TempDir files;
+    const std::vector<std::string> environment{"XDG_RUNTIME_DIR=" + runtime.path(), "HOME=" + runtime.path(),
+                                               "SDL_AUDIODRIVER=pulseaudio"};
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"/H"}, {files.file("missing.raw"), "11025"}, {}}) {
+        SCOPED_TRACE(arguments.empty() ? "the dialogue" : arguments[0]);
+        const auto silent = run_process(kBlipirq, arguments, {"BLIPTONE_OUTPUT=none"});
+        Child live(kBlipirq, arguments, environment);
+        const Child::Result result = live.finish(kSafetyLimit);
+        EXPECT_EQ(result.exit_code, silent.exit_code);
+        EXPECT_EQ(result.out, silent.out);
+        EXPECT_EQ(result.err, silent.err);
+    }
+}
 
 // SDL2 is loaded only for live sound; one that cannot be loaded (here a
 // broken file first on the library path) is one more way to have no sound.

@@ -71,11 +71,12 @@ TEST_F(SoundTest, WavIsCompleteAfterAFailure) {
     EXPECT_NEAR(double(wav.frames), samples_until_last_event(run.trace), 1.0);
 }
 
-// SIGINT or SIGTERM in the middle of playback: the process ends as killed by
-// the signal, and the WAV holds the sound up to that moment.
+// A stop signal in the middle of playback (SIGPIPE too, as from a reader
+// that has gone): the process ends as killed by the signal, and the WAV
+// holds the sound up to that moment.
 TEST_F(SoundTest, WavIsCompleteAfterAStopSignal) {
     const std::string sample = sandbox.sample("long.raw", tone(100000));
-    for (int signal_number : {SIGINT, SIGTERM}) {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
         SCOPED_TRACE(signal_number);
         std::string wav_path = outputs.file("stopped" + std::to_string(signal_number) + ".wav");
         std::string trace_path = outputs.file("stopped" + std::to_string(signal_number) + ".txt");

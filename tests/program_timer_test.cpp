@@ -311,8 +311,7 @@ struct HandlerProgram {
 class TickHandlerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        std::string error;
-        ASSERT_TRUE(pc.power_on(machine::PcSettings{}, error)) << error;
+        pc.power_on(machine::PcSettings{});
         machine::bind_platform(pc);
         // As on entry through the vector, with channel 1 one-shot as while
         // playing.

@@ -1,0 +1,63 @@
+#include "host/output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace host {
+
+bool OutputFile::create(const std::string& path, std::string& reason) {
+    discard();
+    // ".NAME.XXXXXX" beside NAME: hidden, and never a name a user gave.
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string pattern = folder + "." + name + ".XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    const int descriptor = mkostemp(buffer.data(), O_CLOEXEC);
+    if (descriptor < 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    // mkostemp makes the file private (0600); the finished file gets the
+    // permissions any new file gets here.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(descriptor, 0666 & ~mask);
+    path_ = path;
+    temporary_path_ = buffer.data();
+    descriptor_ = descriptor;
+    return true;
+}
+
+bool OutputFile::commit(std::string& reason) {
+    if (descriptor_ < 0) {
+        reason = "not open";
+        return false;
+    }
+    const int descriptor = descriptor_;
+    descriptor_ = -1;
+    if (::close(descriptor) != 0 || std::rename(temporary_path_.c_str(), path_.c_str()) != 0) {
+        reason = std::strerror(errno);
+        ::unlink(temporary_path_.c_str());
+        temporary_path_.clear();
+        return false;
+    }
+    temporary_path_.clear();
+    return true;
+}
+
+void OutputFile::discard() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+    descriptor_ = -1;
+    if (!temporary_path_.empty()) ::unlink(temporary_path_.c_str());
+    temporary_path_.clear();
+}
+
+}  // namespace host

@@ -1,0 +1,39 @@
+// A file that is written whole or not at all: it is written under a
+// temporary name in the folder of its own name (so that the rename stays on
+// one file system), renamed into place once it is complete, and removed when
+// it cannot be completed. Nothing at the file's name ever looks complete
+// when it is not, and an earlier file of that name stays until the new one
+// replaces it.
+#pragma once
+
+#include <string>
+
+namespace host {
+
+class OutputFile {
+public:
+    OutputFile() = default;
+    ~OutputFile() { discard(); }
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // Creates the temporary file for path; false with the reason.
+    bool create(const std::string& path, std::string& reason);
+    // Its descriptor, open for writing; -1 before create or after the end.
+    int descriptor() const { return descriptor_; }
+    const std::string& path() const { return path_; }
+
+    // The writer has flushed everything into the descriptor: closes it and
+    // renames the file into place; false with the reason (the temporary file
+    // is then removed).
+    bool commit(std::string& reason);
+    // Closes and removes the temporary file, if there is one.
+    void discard();
+
+private:
+    std::string path_;
+    std::string temporary_path_;
+    int descriptor_ = -1;
+};
+
+}  // namespace host
