@@ -131,10 +131,11 @@ void process_exit(int16_t status) {
 int main(int argc, char** argv) {
     std::string error;
     auto settings = host::settings_from_environment(error);
-    if (!settings || !the_pc.power_on(settings->machine, error)) {
+    if (!settings) {
         web_refused(error.c_str());
         return kMachineErrorStatus;
     }
+    the_pc.power_on(settings->machine);
     static PageSound sound(*settings);
     the_sound = &sound;
     web_sound_start(settings->output_rate_hz);
