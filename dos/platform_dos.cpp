@@ -66,11 +66,20 @@ void write_text(uint16_t handle, const char* text) {
     dos::write_bytes(handle, run, uint16_t(text - run));
 }
 
+// A file opened for reading; -1 on failure. A device (NUL, CON, AUX, a
+// printer) is no sample file: it is closed again and refused, so that no
+// read waits on it.
 int16_t open_handle(const char* path) {
     dos::Registers registers;
     registers.ax = 0x3D00;
     registers.dx = uint16_t(uintptr_t(path));
-    return dos::call(registers) ? int16_t(registers.ax) : int16_t(-1);
+    if (!dos::call(registers)) return -1;
+    const int16_t handle = int16_t(registers.ax);
+    if ((device_information(uint16_t(handle)) & 0x80) != 0) {
+        dos_close(handle);
+        return -1;
+    }
+    return handle;
 }
 
 // Moves the file pointer (function 42h); the new position.

@@ -86,6 +86,8 @@ const std::vector<Case> kCases = {
     {"MissingFileNear", "blipnear", {"NONE.RAW", "10"}},
     {"MissingFileTimer", "blipirq", {"NONE.RAW", "8000"}},
     {"DirectoryIsNoSampleFile", "blipfar", {"SUBDIR", "10"}},
+    {"DeviceIsNoSampleFileFar", "blipfar", {"NUL", "10"}},
+    {"DeviceIsNoSampleFileNear", "blipnear", {"NUL", "10"}},
     {"DelayZeroFar", "blipfar", {"S1.RAW", "0"}},
     {"DelayZeroNear", "blipnear", {"S1.RAW", "0"}},
     {"FrequencyTooLow", "blipirq", {"S1.RAW", "999"}},
