@@ -38,7 +38,8 @@ SECTIONS
     stack_top = .;
     near_heap_start = .;
 
-    .init_array : { *(.init_array .init_array.* .ctors .ctors.*) }
+    /* Kept, so that the ASSERT below sees any; none is run. */
+    .init_array : { KEEP(*(.init_array .init_array.* .ctors .ctors.*)) }
     /DISCARD/ : { *(.comment) *(.note .note.*) *(.eh_frame .eh_frame_hdr) }
 }
 

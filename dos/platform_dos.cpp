@@ -3,6 +3,7 @@
 // memory, vectors, the console and exit, and the BIOS (int 10h) for the
 // screen.
 #include "dos/dos_services.h"
+#include "host/answers.h"
 #include "platform/platform.h"
 
 extern "C" {
@@ -113,145 +114,34 @@ void bios_video(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
 
 // ---- Console input ------------------------------------------------------------
 
-// Standard input through one small buffer, as the C runtime's stdin: line
-// ends come as "\n" (the CR of DOS's CR LF is dropped) and Ctrl-Z or the
-// file's end end the input.
-class ConsoleInput {
-public:
-    ConsoleRead read_line(char* buffer, uint16_t size);
-    ConsoleRead read_number(int16_t& value);
-    ConsoleRead read_key(char& key);
-
+// Standard input as the answer stream's lines: the CR of DOS's CR LF is
+// dropped, and Ctrl-Z or the file's end ends the input.
+class DosAnswers : public host::AnswerStream {
 private:
-    static constexpr int kEnd = -1;
-    int peek();
-    int take();
-    void drop_line();
-    ConsoleRead key_from_lines(char& key);
-
-    char buffer_[128];
-    uint16_t begin_ = 0;
-    uint16_t end_ = 0;
+    size_t fill(unsigned char* bytes, size_t count) override;
     bool ended_ = false;
-    bool after_number_ = false;  // a number answer stopped in the middle of its line
 };
 
-int ConsoleInput::peek() {
-    while (begin_ == end_) {
-        if (ended_) return kEnd;
-        begin_ = 0;
-        end_ = read_handle(kStandardInput, dos::data_segment(), uint16_t(uintptr_t(buffer_)), sizeof buffer_);
-        if (end_ == 0 || end_ == 0xFFFF) {
-            end_ = 0;
-            ended_ = true;
-            return kEnd;
-        }
-        // Carriage returns are dropped where they stand.
-        uint16_t kept = 0;
-        for (uint16_t index = 0; index < end_; ++index) {
-            if (buffer_[index] == kEndOfText) {
+size_t DosAnswers::fill(unsigned char* bytes, size_t count) {
+    while (!ended_) {
+        const uint16_t got = read_handle(kStandardInput, dos::data_segment(), uint16_t(uintptr_t(bytes)),
+                                         uint16_t(count));
+        if (got == 0 || got == 0xFFFF) break;
+        size_t kept = 0;
+        for (uint16_t index = 0; index < got; ++index) {
+            if (bytes[index] == kEndOfText) {
                 ended_ = true;
                 break;
             }
-            if (buffer_[index] != '\r') buffer_[kept++] = buffer_[index];
+            if (bytes[index] != '\r') bytes[kept++] = bytes[index];
         }
-        end_ = kept;
+        if (kept > 0) return kept;
     }
-    return uint8_t(buffer_[begin_]);
+    ended_ = true;
+    return 0;
 }
 
-int ConsoleInput::take() {
-    const int c = peek();
-    if (c != kEnd) ++begin_;
-    return c;
-}
-
-void ConsoleInput::drop_line() {
-    for (int c = take(); c != kEnd && c != '\n'; c = take()) {
-    }
-}
-
-bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
-
-ConsoleRead ConsoleInput::read_line(char* buffer, uint16_t size) {
-    after_number_ = false;
-    int c = take();
-    if (c == kEnd) return ConsoleRead::ended;
-    const uint16_t room = uint16_t(size - 1);
-    uint16_t length = 0;
-    bool too_long = false;
-    for (; c != kEnd && c != '\n'; c = take()) {
-        if (length < room)
-            buffer[length++] = char(c);
-        else
-            too_long = true;
-    }
-    buffer[length] = '\0';
-    return too_long ? ConsoleRead::too_long : ConsoleRead::done;
-}
-
-ConsoleRead ConsoleInput::read_number(int16_t& value) {
-    int c = peek();
-    for (; is_space(c); c = peek()) ++begin_;
-    if (c == kEnd) return ConsoleRead::ended;
-    const bool negative = c == '-';
-    if (c == '-' || c == '+') {
-        ++begin_;
-        c = peek();
-    }
-    if (!is_digit(c)) {
-        drop_line();
-        after_number_ = false;
-        return ConsoleRead::no_number;
-    }
-    // Arithmetic modulo 2^16 keeps the low 16 bits of any number of digits.
-    uint16_t magnitude = 0;
-    for (; is_digit(c); c = peek()) {
-        magnitude = uint16_t(magnitude * 10u + unsigned(c - '0'));
-        ++begin_;
-    }
-    value = int16_t(negative ? uint16_t(0u - magnitude) : magnitude);
-    after_number_ = true;
-    return ConsoleRead::done;
-}
-
-// A line answer holds the key in its first character; the line end that a
-// number answer left before it belongs to that answer, not to this one.
-ConsoleRead ConsoleInput::key_from_lines(char& key) {
-    if (after_number_) drop_line();
-    const int first = take();
-    if (first == kEnd) return ConsoleRead::ended;
-    if (first == '\n') {
-        key = '\r';  // an empty line is Enter
-    } else {
-        key = char(first);
-        drop_line();
-    }
-    return ConsoleRead::done;
-}
-
-ConsoleRead ConsoleInput::read_key(char& key) {
-    if (!is_console(kStandardInput, 0x01)) {
-        const ConsoleRead result = key_from_lines(key);
-        after_number_ = false;
-        return result;
-    }
-    after_number_ = false;
-    // Function 07h: one key, no echo, no Ctrl-C check. An extended key comes
-    // as 0 and its scan code: both are one keystroke.
-    dos::Registers registers;
-    registers.ax = 0x0700;
-    dos::call(registers);
-    key = char(registers.ax & 0xFF);
-    if (key == '\0') {
-        registers.ax = 0x0700;
-        dos::call(registers);
-    }
-    return ConsoleRead::done;
-}
-
-ConsoleInput the_console;
+DosAnswers the_answers;
 
 // ---- Command line -------------------------------------------------------------
 
@@ -433,9 +323,30 @@ void console_clear_screen() {
 void console_out(const char* text) { write_text(kStandardOutput, text); }
 void console_error(const char* text) { write_text(kStandardError, text); }
 
-ConsoleRead console_read_line(char* buffer, uint16_t size) { return the_console.read_line(buffer, size); }
-ConsoleRead console_read_number(int16_t& value) { return the_console.read_number(value); }
-ConsoleRead console_read_key(char& key) { return the_console.read_key(key); }
+ConsoleRead console_read_line(char* buffer, uint16_t size) { return the_answers.read_line(buffer, size); }
+ConsoleRead console_read_number(int16_t& value) { return the_answers.read_number(value); }
+
+// From a file, the first character of a line of its own; from the keyboard,
+// one key by function 07h (no echo, no Ctrl-C check), an extended key coming
+// as 0 and its scan code, both one keystroke.
+ConsoleRead console_read_key(char& key) {
+    if (!is_console(kStandardInput, 0x01)) {
+        host::Keystroke keystroke;
+        const ConsoleRead result = the_answers.read_key_line(keystroke);
+        if (result == ConsoleRead::done) key = char(keystroke.bytes[0]);
+        return result;
+    }
+    the_answers.key_read_elsewhere();
+    dos::Registers registers;
+    registers.ax = 0x0700;
+    dos::call(registers);
+    key = char(registers.ax & 0xFF);
+    if (key == '\0') {
+        registers.ax = 0x0700;
+        dos::call(registers);
+    }
+    return ConsoleRead::done;
+}
 
 // On the screen through the BIOS, whatever standard output is.
 void console_show_char(char character) {

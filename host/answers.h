@@ -2,10 +2,11 @@
 // buffer from which the line, number and key reads take their answers, as
 // the C runtime's stdin is shared, so that what one read leaves is there
 // for the next. A key answer is the first character of a line of its own.
+// Freestanding, so that the DOS build's console uses it too.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 #include "platform/platform.h"
 
@@ -51,7 +52,11 @@ private:
     // Drops what is left of the current line, its newline included.
     void drop_line();
 
-    unsigned char buffer_[4096];
+    // Answers are short lines, and on DOS the buffer lives in the 64 KB data
+    // segment beside the near program's sample block. Zero at start, so that
+    // an answer stream is constant-initialised: the DOS build runs no static
+    // constructors.
+    unsigned char buffer_[128] = {};
     size_t begin_ = 0;
     size_t end_ = 0;
     // A number answer stopped in the middle of its line.
