@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -16,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "process_runner.h"
+#include "tests/process_runner.h"
 
 namespace {
 
@@ -287,7 +288,8 @@ exit
         const ProcessResult result = process_test::run_process(
             "/usr/bin/timeout", {"-s", "TERM", "-k", "5", "300", BLIPTONE_DOSBOX, "-conf",
                                  (kWorkDir / "DOSBOX.CNF").string()},
-            {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + kWorkDir.string()});
+            {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + kWorkDir.string()}, "",
+            std::chrono::seconds(310));
         if (result.exit_code != 0) std::fprintf(stderr, "DOSBox: %s%s\n", result.out.c_str(), result.err.c_str());
         return result.exit_code == 0;
     }
@@ -446,7 +448,8 @@ exit
     const ProcessResult dosbox = process_test::run_process(
         "/usr/bin/timeout", {"-s", "TERM", "-k", "5", "60", BLIPTONE_DOSBOX, "-conf", (dir / "DOSBOX.CNF").string()},
         {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + dir.string(),
-         "LD_PRELOAD=" BLIPTONE_DOSBOX_KEYS, "DOSBOX_KEY_TRIGGER=" + (dir / "CAPTURE.ON").string()});
+         "LD_PRELOAD=" BLIPTONE_DOSBOX_KEYS, "DOSBOX_KEY_TRIGGER=" + (dir / "CAPTURE.ON").string()},
+        "", std::chrono::seconds(70));
     ASSERT_EQ(dosbox.exit_code, 0) << dosbox.out << dosbox.err;
 
     std::vector<fs::path> captures;
