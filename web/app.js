@@ -69,26 +69,29 @@ async function filePicked(file) {
     }
 }
 
-// The decoded sound as unsigned 8-bit mono samples at rateHz. The browser
-// resamples (OfflineAudioContext runs from 3000 Hz up; lower rates are
-// rendered at a multiple and averaged down).
+// The decoded sound as unsigned 8-bit mono samples at rateHz, and the
+// samples before they were made 8-bit (the source of the quality report).
+// The browser resamples (OfflineAudioContext runs from 3000 Hz up; lower
+// rates are rendered at a multiple and averaged down).
 async function convertedSamples(buffer, rateHz) {
     const factor = Math.ceil(3000 / rateHz);
     const renderRate = rateHz * factor;
     const frames = Math.max(1, Math.round(buffer.duration * renderRate));
     const context = new OfflineAudioContext(1, frames, renderRate);
-    const source = context.createBufferSource();
-    source.buffer = buffer;
-    source.connect(context.destination);
-    source.start();
+    const node = context.createBufferSource();
+    node.buffer = buffer;
+    node.connect(context.destination);
+    node.start();
     const mono = (await context.startRendering()).getChannelData(0);
-    const bytes = new Uint8Array(Math.floor(mono.length / factor));
+    const source = new Float32Array(Math.floor(mono.length / factor));
+    const bytes = new Uint8Array(source.length);
     for (let i = 0; i < bytes.length; ++i) {
         let sum = 0;
         for (let k = 0; k < factor; ++k) sum += mono[i * factor + k];
-        bytes[i] = Math.min(255, Math.max(0, Math.round(sum / factor * 127) + 128));
+        source[i] = sum / factor;
+        bytes[i] = Math.min(255, Math.max(0, Math.round(source[i] * 127) + 128));
     }
-    return bytes;
+    return { bytes, source };
 }
 
 function dosName(name) { return name.replace(/[\\/:*?"<>|\s]+/g, '_') || 'SAMPLE.RAW'; }
@@ -96,11 +99,13 @@ function dosName(name) { return name.replace(/[\\/:*?"<>|\s]+/g, '_') || 'SAMPLE
 // The sample file the program opens, made from the file picked.
 async function sampleFile(rateHz) {
     if (isRaw()) {
+        const fileRateHz = Number($('raw-rate').value);
         return { name: dosName(page.file.name), bytes: new Uint8Array(await page.file.arrayBuffer()),
-                 rateHz: Number($('raw-rate').value) };
+                 rateHz: fileRateHz, fileRateHz };
     }
     const name = dosName(page.file.name.replace(/\.[^.]*$/, '') + '.raw');
-    return { name, bytes: await convertedSamples(page.decoded, rateHz), rateHz };
+    const { bytes, source } = await convertedSamples(page.decoded, rateHz);
+    return { name, bytes, source, rateHz, fileRateHz: page.decoded.sampleRate };
 }
 
 // ---- Settings -----------------------------------------------------------------
@@ -119,14 +124,91 @@ function machineSettings() {
              BLIPTONE_SPEAKER: $('speaker').value };
 }
 
-// The number the command line carries and the rate the samples are made for.
-function programNumber() {
+// ---- The delay calculator and the quality report (the companion's core) ----
+
+const core = create_core();
+
+async function playRate(givenSetting, value) {
+    const module = await core;
+    return JSON.parse(module.ccall('page_play_rate', 'string', ['string', 'string', 'number', 'number'],
+                                   [program(), $('cpu').value, givenSetting ? 1 : 0, value]));
+}
+
+// The number the command line carries and the rate the samples are made for
+// (the rate the program really plays at); null with the reason shown when
+// no setting reaches the rate wanted.
+async function programNumber() {
     if (!playsByDelay()) {
-        const rate = $('frequency').value.trim();
-        return { number: rate, rateHz: Number(rate) };
+        const number = $('frequency').value.trim();
+        const rate = await playRate(true, Number(number));
+        return { number, rateHz: rate.rateHz || Number(number), rate };
     }
-    if ($('delay-by-count').checked) return { number: $('delay').value.trim(), rateHz: Number($('wanted-rate').value) };
-    return { number: $('delay').value.trim(), rateHz: Number($('wanted-rate').value) };
+    if ($('delay-by-count').checked) {
+        const number = $('delay').value.trim();
+        const rate = await playRate(true, Number(number));
+        return { number, rateHz: rate.rateHz || Number($('wanted-rate').value), rate };
+    }
+    const rate = await playRate(false, Number($('wanted-rate').value));
+    if (rate.problem) return null;
+    $('delay').value = String(rate.setting);
+    return { number: String(rate.setting), rateHz: rate.rateHz, rate };
+}
+
+async function showRate() {
+    const choice = await programNumber();
+    const info = playsByDelay() ? $('delay-info') : $('frequency-info');
+    if (!choice) {
+        info.textContent = (await playRate(false, Number($('wanted-rate').value))).problem;
+        return;
+    }
+    const { rate } = choice;
+    if (rate.problem) info.textContent = rate.problem;
+    else if (playsByDelay()) info.textContent = `delay ${rate.setting} plays ${rate.rateHz.toFixed(1)} samples a second`;
+    else info.textContent = `plays ${rate.rateHz.toFixed(1)} samples a second`;
+    if (!rate.problem && !rate.widestFits) info.textContent += '; the widest pulses fill the whole sample period';
+}
+
+// Copies a typed array into the core module's memory; the caller frees it.
+function copyIn(module, array) {
+    const pointer = module._malloc(Math.max(1, array.byteLength));
+    new Uint8Array(module.HEAPU8.buffer, pointer, array.byteLength).set(new Uint8Array(array.buffer, array.byteOffset, array.byteLength));
+    return pointer;
+}
+
+async function resampled(floats, fromHz, toHz) {
+    if (!(toHz >= 3000 && toHz <= 768000) || floats.length === 0) return new Float32Array(0);
+    const frames = Math.max(1, Math.round(floats.length * toHz / fromHz));
+    const context = new OfflineAudioContext(1, frames, toHz);
+    const buffer = context.createBuffer(1, floats.length, fromHz);
+    buffer.copyToChannel(floats, 0);
+    const node = context.createBufferSource();
+    node.buffer = buffer;
+    node.connect(context.destination);
+    node.start();
+    return (await context.startRendering()).getChannelData(0);
+}
+
+async function showReport(writes, floats, rateHz) {
+    const box = $('report');
+    box.replaceChildren();
+    if (!writes || !page.played || page.played.rate.problem) return;
+    const module = await core;
+    const source = page.sample.source || sourceFloats();
+    const atRate = await resampled(floats, rateHz, page.played.rateHz);
+    const arrays = [writes.times, writes.counts, page.result.pcm, source, atRate];
+    const pointers = arrays.map((array) => copyIn(module, array));
+    const answer = JSON.parse(module.ccall('page_report', 'string',
+        ['string', 'string', 'number', 'number', 'number', 'number', 'number', 'number', 'number', 'number', 'number', 'number', 'number', 'number'],
+        [program(), $('cpu').value, Number(page.played.number), playsByDelay() && $('option-v').checked ? 1 : 0,
+         page.sample.fileRateHz, pointers[0], pointers[1], writes.counts.length, pointers[2], page.result.pcm.length,
+         pointers[3], source.length, pointers[4], atRate.length]));
+    pointers.forEach((pointer) => module._free(pointer));
+    page.report = answer;
+    const heading = document.createElement('h3');
+    heading.textContent = 'Quality report';
+    const text = document.createElement('pre');
+    text.textContent = answer.text || answer.problem;
+    box.append(heading, text);
 }
 
 function commandLine(sampleName, number) {
@@ -153,15 +235,18 @@ async function play() {
     page.audio = page.audio || new AudioContext();
     page.audio.resume();
     stopSound();
-    const { number, rateHz } = programNumber();
+    const played = await programNumber();
+    if (!played) return showError((await playRate(false, Number($('wanted-rate').value))).problem);
+    const { number, rateHz } = played;
     if (!isRaw() && !(rateHz >= 1000 && rateHz <= 192000))
         return showError(`Sample rate ${rateHz} Hz: the sound can be converted for rates from 1000 to 192000 Hz.`);
+    page.played = played;
     page.sample = await sampleFile(rateHz);
     page.answers = [];
     page.dialogue = $('form-dialogue').checked;
     page.args = page.dialogue ? [] : commandLine(page.sample.name, number);
-    const played = page.sample.bytes.length / ($('option-c').checked ? 2 : 1);
-    page.expectedSamples = page.sample.rateHz > 0 ? played / page.sample.rateHz * Number($('output-rate').value) : 0;
+    const samples = page.sample.bytes.length / ($('option-c').checked ? 2 : 1);
+    page.expectedSamples = samples / rateHz * Number($('output-rate').value);
     drawSource();
     startRun();
 }
@@ -182,6 +267,7 @@ function startRun() {
         type: 'run', program: program(), args: page.args, env: machineSettings(),
         file: { name: page.sample.name, bytes: page.sample.bytes },
         input: page.answers.map((answer) => answer + '\n').join(''),
+        report: $('quality-report').checked && !page.dialogue,
     });
 }
 
@@ -236,12 +322,13 @@ function finishRun(error) {
     }
 }
 
-function runDone({ status, pcm, rateHz, elapsedMs }) {
+function runDone({ status, pcm, rateHz, elapsedMs, writes }) {
     finishRun('');
     page.elapsedMs = elapsedMs;
     $('progress').value = 1;
     const seconds = pcm.length / rateHz;
-    const speed = elapsedMs > 0 ? ` (${(seconds / (elapsedMs / 1000)).toFixed(0)}x real time)` : '';
+    const times = seconds / (elapsedMs / 1000);
+    const speed = elapsedMs > 0 ? ` (${times.toFixed(times < 10 ? 1 : 0)}x real time)` : '';
     const outcome = status === 0 ? 'ended normally' : `ended with status ${status}`;
     page.result = { pcm, rateHz, status };
     setStatus(`${program().toUpperCase()} ${outcome}: ${seconds.toFixed(2)} s of sound, rendered in ` +
@@ -251,6 +338,9 @@ function runDone({ status, pcm, rateHz, elapsedMs }) {
     drawSpectrogram($('result-spectrum'), floats, rateHz);
     showDownloads();
     if (pcm.length > 0) playSound(floats, rateHz);
+    page.state = 'reporting';
+    showReport(writes, floats, rateHz).catch((error) => { $('report').textContent = `No report: ${error}`; })
+        .finally(() => { page.state = 'done'; });
 }
 
 function stop() {
@@ -345,6 +435,8 @@ drop.addEventListener('drop', (event) => {
 });
 $('raw-file').addEventListener('change', () => { if (page.file) showError(''); });
 $('program').addEventListener('change', programChanged);
+for (const id of ['program', 'cpu', 'frequency', 'wanted-rate', 'delay', 'delay-by-rate', 'delay-by-count'])
+    $(id).addEventListener('change', () => showRate());
 $('play').addEventListener('click', () => play().catch((error) => finishRun(String(error))));
 $('stop').addEventListener('click', stop);
 $('play-source').addEventListener('click', () => {
@@ -352,4 +444,5 @@ $('play-source').addEventListener('click', () => {
     playSound(sourceFloats(), page.sample.rateHz);
 });
 programChanged();
+showRate();
 fetch('dos/manifest.json').then((r) => (r.ok ? r.json() : [])).then((names) => { dosBinaries = names; }).catch(() => {});

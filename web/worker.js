@@ -4,17 +4,20 @@
 // console, the progress and the sound come back as messages while it runs.
 //
 // Page to worker:
-//   {type: 'run', program, args, env, file: {name, bytes}, input}
+//   {type: 'run', program, args, env, file: {name, bytes}, input, report}
 //       program  'blipnear', 'blipfar' or 'blipirq'
 //       args     the command line after the program's name ([] for the dialogue)
 //       env      machine settings, BLIPTONE_* as the native host reads them
 //       input    the answers typed so far, one line each
+//       report   whether to collect the widths written, for the quality report
 // Worker to page:
 //   {type: 'console', stream: 'out'|'err'|'echo'|'show'|'clear', text}
 //   {type: 'progress', samples, elapsedMs}
 //   {type: 'input', kind: 'line'|'number'|'key'}   the answers ran out: the run ends here
 //   {type: 'refused', message}                     the machine cannot start with these settings
-//   {type: 'done', status, pcm (Int16Array), rateHz, elapsedMs}
+//   {type: 'done', status, pcm (Int16Array), rateHz, elapsedMs, writes}
+//       writes   {times (Float64Array, thousandths of a timer clock), counts (Uint8Array)},
+//                the widths written to channel 2 while the speaker was connected
 //   {type: 'failed', message}                      the worker itself went wrong
 'use strict';
 
@@ -38,6 +41,7 @@ async function run(job) {
     let rateHz = 0;
     let wanted = null;
     let refused = null;
+    let writes = null;
     let lastProgress = 0;
     const started = performance.now();
     const module = await factory({
@@ -51,6 +55,19 @@ async function run(job) {
         preRun: [(m) => {
             m.FS.writeFile(job.file.name, job.file.bytes);
             Object.assign(m.ENV, job.env);
+            if (job.report) {
+                // The port trace goes to the host's reader of widths, never to a file.
+                const device = m.FS.makedev(64, 0);
+                m.FS.registerDevice(device, {
+                    open() {}, close() {},
+                    write(stream, buffer, offset, length) {
+                        m._web_trace_text(buffer.byteOffset + offset, length);
+                        return length;
+                    },
+                });
+                m.FS.mkdev('/dev/trace', device);
+                m.ENV.BLIPTONE_TRACE = '/dev/trace';
+            }
         }],
         input: new TextEncoder().encode(job.input),
         inputAt: 0,
@@ -68,6 +85,7 @@ async function run(job) {
             }
         },
         onInputWanted(kind) { wanted = kind; },
+        onPulseWrites(times, counts) { writes = { times, counts }; },
         onRefused(message) { refused = message; },
     });
     const status = module.callMain(job.args);
@@ -80,7 +98,8 @@ async function run(job) {
         pcm.set(chunk, at);
         at += chunk.length;
     }
-    postMessage({ type: 'done', status, pcm, rateHz, elapsedMs }, [pcm.buffer]);
+    postMessage({ type: 'done', status, pcm, rateHz, elapsedMs, writes },
+                [pcm.buffer, ...(writes ? [writes.times.buffer, writes.counts.buffer] : [])]);
 }
 
 self.onmessage = (event) => {

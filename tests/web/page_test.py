@@ -104,12 +104,12 @@ class PageAgainstNative(unittest.TestCase):
     def test_renders_as_the_native_build_does(self):
         # program, number, processor, speaker, output rate, options
         cases = [
-            ('blipirq', 11025, '286-12', 'line', 48000, []),
             ('blipirq', 8000, '386dx-33', 'cone', 44100, ['/S']),
             ('blipfar', 40, '386dx-33', 'line', 48000, ['/C']),
             ('blipnear', 20, '486dx2-66', 'cone', 22050, ['/V']),
+            ('blipirq', 11025, '286-12', 'line', 48000, []),
         ]
-        path = self.write('tones.raw', tone_samples(6000))
+        path = self.write('tones.raw', tone_samples(11025))
         for program, number, cpu, speaker, rate, options in cases:
             with self.subTest(program=program, number=number, cpu=cpu, speaker=speaker, rate=rate, options=options):
                 self.page.load()
@@ -128,8 +128,14 @@ class PageAgainstNative(unittest.TestCase):
                 self.assertEqual(self.page.value('stdout'), stdout)
                 self.assertEqual(self.page.value('stderr'), stderr)
                 self.assertEqual(self.browser.run('return window.bliptone.result.status'), status)
+                report = self.browser.run('return window.bliptone.report')
+                self.assertIn(program, report['text'])
+                self.assertEqual(report['json']['program'], program)
+        # The whole page after the last render, BLIPIRQ at 11025 Hz.
         os.makedirs(ARTEFACT_DIR, exist_ok=True)
+        self.browser.set_window_size(1280, self.browser.run('return document.documentElement.scrollHeight') + 140)
         self.browser.screenshot(os.path.join(ARTEFACT_DIR, 'page-after-render.png'))
+        self.browser.set_window_size(1280, 2000)
 
     def test_program_errors_show_on_its_console(self):
         path = self.write('tones.raw', tone_samples(500))
@@ -197,7 +203,10 @@ class PageAgainstNative(unittest.TestCase):
         self.page.set(program='blipirq', frequency='8000', raw_file=False)
         self.assertEqual(self.page.play(), 'done', self.page.value('message'))
         self.assertEqual(self.browser.run('return window.bliptone.sample.name'), 'half-second.raw')
-        self.assertEqual(self.browser.run('return window.bliptone.sample.bytes.length'), 4000)
+        # Made at the rate BLIPIRQ really plays when asked for 8000 Hz.
+        rate_hz = self.browser.run('return window.bliptone.played.rateHz')
+        self.assertAlmostEqual(rate_hz, 1193182 / (1193182 // 16000 + 1) / 2, places=3)
+        self.assertEqual(self.browser.run('return window.bliptone.sample.bytes.length'), round(0.5 * rate_hz))
         self.assertEqual(self.browser.run('return window.bliptone.result.status'), 0)
 
 

@@ -26,6 +26,9 @@ mergeInto(LibraryManager.library, {
     web_input_wanted: function (kind) {
         Module['onInputWanted'](['line', 'number', 'key'][kind]);
     },
+    web_pulse_writes: function (times, counts, count) {
+        Module['onPulseWrites'](HEAPF64.slice(times >> 3, (times >> 3) + count), HEAPU8.slice(counts, counts + count));
+    },
     web_refused: function (message) {
         Module['onRefused'](UTF8ToString(message));
     },

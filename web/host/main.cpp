@@ -15,7 +15,12 @@
 #include <cstring>
 #include <string>
 
+#include <emscripten/emscripten.h>
+
+#include <vector>
+
 #include "audio/speaker_renderer.h"
+#include "companion/core/trace_writes.h"
 #include "host/answers.h"
 #include "host/settings.h"
 #include "machine/pc.h"
@@ -31,6 +36,7 @@ void web_samples(const int16_t* samples, size_t count);
 size_t web_input(unsigned char* bytes, size_t count);
 void web_input_wanted(int kind);
 void web_refused(const char* message);
+void web_pulse_writes(const double* times, const uint8_t* counts, size_t count);
 }
 
 namespace {
@@ -89,7 +95,37 @@ private:
     Wanted wanted_ = Wanted::line;
 };
 
+// The widths written while the speaker was connected, for the quality
+// report: the page points the trace at a device that hands it, chunk by
+// chunk, to web_trace_text.
+class TraceReader {
+public:
+    void take(const char* bytes, size_t count) {
+        partial_.append(bytes, count);
+        size_t start = 0;
+        for (size_t end; (end = partial_.find('\n', start)) != std::string::npos; start = end + 1)
+            writes_.take_line(partial_.data() + start, partial_.data() + end);
+        partial_.erase(0, start);
+    }
+    // Hands the writes to the page.
+    void report() {
+        const auto& writes = writes_.writes();
+        std::vector<double> times(writes.size());
+        std::vector<uint8_t> counts(writes.size());
+        for (size_t i = 0; i < writes.size(); ++i) {
+            times[i] = double(writes[i].time_milliclocks);
+            counts[i] = writes[i].count;
+        }
+        web_pulse_writes(times.data(), counts.data(), writes.size());
+    }
+
+private:
+    std::string partial_;
+    companion::PlaybackWrites writes_;
+};
+
 machine::Pc the_pc;
+TraceReader the_trace;
 PageSound* the_sound = nullptr;
 PageAnswers the_answers;
 host::Keystroke last_key;
@@ -122,9 +158,12 @@ void console_show_char(char character) {
     web_console(kShown, shown, host::shown_text(last_key, character, shown));
 }
 
+extern "C" EMSCRIPTEN_KEEPALIVE void web_trace_text(const char* bytes, size_t count) { the_trace.take(bytes, count); }
+
 void process_exit(int16_t status) {
     the_pc.shut_down();
     if (the_sound) the_sound->finish(the_pc.now_units());
+    the_trace.report();
     std::exit(uint8_t(status));
 }
 
