@@ -427,8 +427,9 @@ SpeakerRenderer::SpeakerRenderer(const RendererSettings& settings, PcmSink& sink
 SpeakerRenderer::~SpeakerRenderer() = default;
 
 // The path of every change, built for AVX2 as well where the host has it
-// (without FMA, so that both builds give the same bits).
-#if defined(__x86_64__) && defined(__GNUC__)
+// (without FMA, so that both builds give the same bits). GCC only: clang 14
+// leaves the clones without their resolver.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void SpeakerRenderer::set_level(uint64_t time_units, bool high) {

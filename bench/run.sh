@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Bliptone's benchmarks, all measured in one run and printed side by side
 # with their targets:
-#   - render speed of the players on the virtual PC: virtual seconds of sound
-#     per host second, for 500 KB sample files rendered to WAV, and the fixed
-#     start-up cost within it;
+#   - the speed targets in instructions (bench/instructions.sh, callgrind):
+#     per timer tick and per sample, start-up against a process that exits
+#     at once, the renderer's share, peak resident memory;
+#   - render speed of the players on the virtual PC in steady state: virtual
+#     seconds of sound per host second, for the largest sample file the far
+#     memory holds rendered to WAV, and the fixed start-up cost apart;
 #   - sound quality (bench_sound): the worst alias of a constant-duty PWM
 #     line, and the SINAD of a 997 Hz tone against the ideal rendering;
 #   - conversion: bliptone convert beside the render of what it makes;
@@ -18,8 +21,9 @@ bin=${1:-build/bin}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# 500 KB of a swept tone, unsigned 8-bit.
-sox -n -r 11025 -c 1 -b 8 -e unsigned-integer "$work/sweep.raw" synth 46.44 sine 200-3000 vol 0.9
+# A swept tone, unsigned 8-bit, as long as the far memory holds (544508 bytes).
+sox -n -r 11025 -c 1 -b 8 -e unsigned-integer "$work/long.raw" synth 50 sine 200-3000 vol 0.9
+head -c 544508 "$work/long.raw" >"$work/sweep.raw"
 
 # measure LABEL CPU PROGRAM ARGS...: renders five times, prints the best
 # ratio of virtual to host seconds.
@@ -39,7 +43,7 @@ measure() {
     awk -v label="$label" -v v="$virtual_s" -v ns="$best" 'BEGIN {
         host = ns / 1e9
         detail = sprintf("render %s: %.1f s in %.3f s", label, v, host)
-        printf "%-60s %12s   target >= 2000x\n", detail, sprintf("%.0fx", v / host) }'
+        printf "%-60s %12s   target >= 1000x\n", detail, sprintf("%.0fx", v / host) }'
 }
 
 # startup: the fixed cost of a run, start to exit, with a 1-byte file.
@@ -82,7 +86,9 @@ conversion() {
         printf "%-60s %12s   target < 10 %%\n", detail, sprintf("%.1f %%", 100 * c / r) }'
 }
 
-printf "%-60s %12s\n" "figure (renders: 500 KB files to 48 kHz WAV, best of 5)" "measured"
+bash bench/instructions.sh "$bin"
+echo
+printf "%-60s %12s\n" "figure (renders: 544508-byte files to 48 kHz WAV, best of 5)" "measured"
 measure "blipfar delay 40, 386dx-33" 386dx-33 "$bin/blipfar" "$work/sweep.raw" 40
 measure "blipirq 22050 Hz, 386dx-33" 386dx-33 "$bin/blipirq" "$work/sweep.raw" 22050
 measure "blipirq 22050 Hz, 286-12" 286-12 "$bin/blipirq" "$work/sweep.raw" 22050

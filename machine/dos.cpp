@@ -53,6 +53,10 @@ long read_fully(int descriptor, uint8_t* bytes, uint32_t count) {
 
 Dos::~Dos() {
     for (auto& [handle, descriptor] : descriptors_) ::close(descriptor);
+    for (Stream* stream : streams_) {
+        std::fclose(stream->file);
+        delete stream;
+    }
 }
 
 std::optional<uint32_t> Dos::allowance(uint32_t wanted) const {
@@ -112,7 +116,9 @@ Stream* Dos::stream_open_rb(const char* path) {
         ::close(descriptor);
         return nullptr;
     }
-    return new Stream{file};
+    Stream* stream = new Stream{file};
+    streams_.insert(stream);
+    return stream;
 }
 
 void Dos::stream_rewind(Stream* stream) { std::fseek(stream->file, 0, SEEK_SET); }
@@ -136,6 +142,7 @@ uint16_t Dos::stream_read(uint8_t* destination, uint16_t item_bytes, uint16_t co
 }
 
 void Dos::stream_close(Stream* stream) {
+    streams_.erase(stream);
     std::fclose(stream->file);
     delete stream;
 }

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "machine/host_interface.h"
 #include "machine/memory.h"
@@ -60,6 +61,7 @@ private:
     FileOpenListener* open_listener_;
     uint64_t delivered_bytes_ = 0;
     std::map<int16_t, int> descriptors_;  // DOS handle -> host descriptor
+    std::set<Stream*> streams_;           // open, closed with the machine
 };
 
 }  // namespace machine

@@ -3,7 +3,9 @@
 #   build:  g++, CMake, pkg-config, libsndfile, SDL2, ALSA (to quieten its messages)
 #   tests:  GoogleTest; tmux (terminal tests); PulseAudio (live sound tests)
 #   demo:   espeak-ng and sox, to make the demo sample from text
-#   bench:  libsoxr (the reference resampler of the sound benchmark)
+#   bench:  libsoxr (the reference resampler of the sound benchmark);
+#           valgrind (callgrind counts the instructions)
+#   fuzz:   clang and its libFuzzer runtime
 #   DOS:    binutils (ld, objcopy) for the DOS programs; DOSBox to test them
 #   page:   emscripten (the WebAssembly build), Chromium and chromedriver
 #           (the page's tests in a headless browser), Python 3 (their driver)
@@ -13,7 +15,8 @@ cd "$(dirname "$0")/.."
 packages=(g++ cmake make pkg-config libsndfile1-dev libsdl2-dev libasound2-dev
           libgtest-dev libgmock-dev tmux pulseaudio pulseaudio-utils
           espeak-ng sox libsoxr-dev binutils dosbox
-          emscripten chromium chromium-driver python3)
+          emscripten chromium chromium-driver python3
+          valgrind clang libclang-rt-14-dev)
 if [ "$(id -u)" = 0 ]; then sudo=; else sudo=sudo; fi
 missing=()
 for package in "${packages[@]}"; do

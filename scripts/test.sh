@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs the whole test suite twice: on the release build in build/, and on a
-# build with AddressSanitizer and UndefinedBehaviorSanitizer in build-sanitize/.
-# Any failure, and any sanitizer report, fails the run.
+# build with AddressSanitizer and UndefinedBehaviorSanitizer in build-sanitize/;
+# then each libFuzzer target (built with clang in build-fuzz/) for a few
+# seconds. Any failure, any sanitizer report and any fuzzer finding fails
+# the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -14,3 +16,15 @@ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBLIPTONE_SANITI
 cmake --build build-sanitize -j"$jobs"
 ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
+
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBLIPTONE_FUZZ=ON -DBLIPTONE_TESTS=OFF
+cmake --build build-fuzz -j"$jobs" --target fuzz_targets
+for target in fuzz_blipnear fuzz_blipfar fuzz_blipirq fuzz_pit_forecast fuzz_renderer_chunking; do
+    log=build-fuzz/$target.log
+    if ! build-fuzz/bin/$target -max_total_time=12 -timeout=10 -artifact_prefix=build-fuzz/$target- \
+            -print_final_stats=1 >"$log" 2>&1; then
+        cat "$log"
+        exit 1
+    fi
+    echo "$target: $(grep -m1 stat::number_of_executed_units "$log")"
+done

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# The speed targets in instructions, counted with callgrind (which, unlike
+# wall time on a shared machine, gives the same count on every run), and
+# peak resident memory:
+#   - blipirq 22050 Hz and blipfar delay 40 on 386dx-33, the largest file
+#     the far memory holds, to WAV: instructions of the whole run per timer
+#     tick or per sample, and the share of them spent in the renderer (the
+#     ratio of the whole run to the renderer alone on the same line changes);
+#   - start-up and exit: a 1-byte file to WAV against a process that links
+#     the same libraries and exits at once;
+#   - peak resident memory of blipirq for the largest file and for one a
+#     tenth of its size: the difference beyond the files' own is what grows
+#     with the length of the sound.
+# Run after scripts/setup.sh: bash bench/instructions.sh [BIN_DIR, default build/bin]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bin=$(realpath "${1:-build/bin}")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+largest=544508  # bytes: all the far memory there is
+sox -n -r 11025 -c 1 -b 8 -e unsigned-integer "$work/sweep.raw" synth 50 sine 200-3000 vol 0.9
+head -c $largest "$work/sweep.raw" >"$work/largest.raw"
+head -c $((largest / 10)) "$work/sweep.raw" >"$work/tenth.raw"
+head -c 1 "$work/sweep.raw" >"$work/one.raw"
+
+# count NAME COMMAND...: the run under callgrind, its profile in NAME.out.
+count() {
+    local name=$1; shift
+    valgrind --tool=callgrind --callgrind-out-file="$work/$name.out" "$@" >/dev/null 2>"$work/$name.err"
+}
+total() { sed -n 's/^==[0-9]*== Collected : //p' "$work/$1.err"; }
+# The instructions spent in the renderer and what it calls.
+renderer() {
+    callgrind_annotate --inclusive=yes --threshold=100 "$work/$1.out" 2>/dev/null |
+        awk '/audio::SpeakerRenderer::(set_level|render_until|finish)\(/ { gsub(",", "", $1); sum += $1 } END { print sum + 0 }'
+}
+
+(cd "$work" && BLIPTONE_CPU=386dx-33 BLIPTONE_OUTPUT=irq.wav count irq "$bin/blipirq" largest.raw 22050) &
+(cd "$work" && BLIPTONE_CPU=386dx-33 BLIPTONE_OUTPUT=far.wav count far "$bin/blipfar" largest.raw 40) &
+(cd "$work" && BLIPTONE_OUTPUT=one.wav count one "$bin/blipirq" one.raw 22050) &
+(cd "$work" && count empty "$bin/bench_exit_at_once") &
+wait
+
+peak_kb() { /usr/bin/time -f %M env BLIPTONE_CPU=386dx-33 BLIPTONE_OUTPUT="$work/m.wav" "$bin/blipirq" "$1" 22050 2>&1 >/dev/null | tail -1; }
+peak_largest=$(peak_kb "$work/largest.raw")
+peak_tenth=$(peak_kb "$work/tenth.raw")
+
+awk -v irq="$(total irq)" -v irq_r="$(renderer irq)" -v far="$(total far)" -v far_r="$(renderer far)" \
+    -v one="$(total one)" -v empty="$(total empty)" -v n=$largest \
+    -v big="$peak_largest" -v small="$peak_tenth" 'BEGIN {
+    line = "%-62s %14s   %s\n"
+    printf line, "figure (callgrind; 544508-byte file, 386dx-33, 48 kHz WAV)", "measured", "target"
+    printf line, "blipirq 22050 Hz: instructions per tick, whole run", sprintf("%.0f", irq / n), "<= 500"
+    printf line, "  of which the renderer", sprintf("%.0f", irq_r / n), ""
+    printf line, "  whole run / renderer alone", sprintf("%.2f", irq / irq_r), ""
+    printf line, "blipfar delay 40: instructions per sample, whole run", sprintf("%.0f", far / n), "<= 300"
+    printf line, "  of which the renderer", sprintf("%.0f", far_r / n), ""
+    printf line, "  whole run / renderer alone", sprintf("%.2f", far / far_r), ""
+    printf line, "start-up to exit, 1-byte file to WAV: instructions", sprintf("%.2fM", one / 1e6), ""
+    printf line, "  against a process linking the same libraries, exiting", sprintf("%.2fx", one / empty), "<= 2x"
+    printf line, "peak resident memory, blipirq, 544508-byte file", sprintf("%.1f MB", big / 1024), ""
+    printf line, "  growth over a tenth of the file, beyond the file itself", sprintf("%.0f KB", big - small - (n - int(n / 10)) / 1024), "flat"
+}'
