@@ -88,8 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     arguments.push_back(nullptr);
 
     machine::Pc pc;
-    std::string error;
-    if (!pc.power_on(settings, error)) abort();
+    pc.power_on(settings);
     RenderedLine line;
     pc.connect_speaker_line(&line);
     machine::bind_platform(pc);

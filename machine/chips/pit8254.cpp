@@ -95,8 +95,10 @@ void Pit8254::follow(uint8_t channel) {
 }
 
 void Pit8254::note_next_event() {
-    next_event_edge_ = std::min({counters_[0].reload_edge, counters_[1].reload_edge, counters_[2].reload_edge,
-                                 next_change_edge_[0], next_change_edge_[1], next_change_edge_[2]});
+    const uint64_t reload = std::min(std::min(counters_[0].reload_edge, counters_[1].reload_edge),
+                                     counters_[2].reload_edge);
+    const uint64_t change = std::min(std::min(next_change_edge_[0], next_change_edge_[1]), next_change_edge_[2]);
+    next_event_edge_ = std::min(reload, change);
 }
 
 void Pit8254::write(uint8_t address, uint8_t value) {
