@@ -4,11 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -45,24 +46,6 @@ sf_count_t memory_tell(void* data) { return static_cast<Memory*>(data)->position
 SF_VIRTUAL_IO memory_io{memory_length, memory_seek, memory_read, memory_write, memory_tell};
 
 constexpr sf_count_t kBlockFrames = 16384;
-
-// The generator of the dither: splitmix64, small and the same everywhere.
-class DitherSource {
-public:
-    explicit DitherSource(uint64_t seed) : state_(seed) {}
-    // Triangular on (−1, 1): the difference of the two 32-bit halves of one
-    // draw, each uniform.
-    double triangular() {
-        uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        z ^= z >> 31;
-        return (double(z >> 32) - double(z & 0xFFFFFFFFu)) * 0x1.0p-32;
-    }
-
-private:
-    uint64_t state_;
-};
 
 }  // namespace
 
@@ -104,28 +87,17 @@ SoundReader::~SoundReader() {
     if (file_ != nullptr) sf_close(file_);
 }
 
-// Blocks of the one channel from the reading thread to the resampling one.
-class MonoBlocks {
+// The one channel as it is read, on a thread of its own; the resampling jobs
+// wait for the stretch each needs.
+class MonoSound {
 public:
-    static constexpr size_t kMostHeld = 4;
-    // False once the reading has stopped (the end, or stop()).
-    bool put(std::vector<float> block) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return held_.size() < kMostHeld || stopped_; });
-        if (stopped_) return false;
-        held_.push_back(std::move(block));
+    explicit MonoSound(size_t expected) { samples_.reserve(expected); }
+    // False once the conversion has been abandoned.
+    bool append(const float* samples, size_t count) {
+        std::lock_guard lock(mutex_);
+        samples_.insert(samples_.end(), samples, samples + count);
         changed_.notify_all();
-        return true;
-    }
-    // False at the end.
-    bool take(std::vector<float>& block) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return !held_.empty() || ended_ || stopped_; });
-        if (held_.empty()) return false;
-        block = std::move(held_.front());
-        held_.pop_front();
-        changed_.notify_all();
-        return true;
+        return !stopped_;
     }
     void end() {
         std::lock_guard lock(mutex_);
@@ -137,96 +109,225 @@ public:
         stopped_ = true;
         changed_.notify_all();
     }
+    // [from, to) as far as the sound goes, once read; at_end says whether
+    // the sound ends before to.
+    std::vector<float> copy(size_t from, size_t to, bool& at_end) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return samples_.size() >= to || ended_ || stopped_; });
+        at_end = samples_.size() < to;
+        from = std::min(from, samples_.size());
+        to = std::min(to, samples_.size());
+        return std::vector<float>(samples_.begin() + ptrdiff_t(from), samples_.begin() + ptrdiff_t(to));
+    }
+    bool stopped() {
+        std::lock_guard lock(mutex_);
+        return stopped_;
+    }
 
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<std::vector<float>> held_;
+    std::vector<float> samples_;
     bool ended_ = false, stopped_ = false;
 };
 
-// One conversion's state: the resampler and the dither between blocks.
+// The resampling runs in jobs of about kJobOutputs samples, several at once.
+// Each job starts its own resampler a little before its first output, at an
+// input sample whose time falls on the output grid (within kAlignment of an
+// output sample), so its outputs are those one resampler would give. Where
+// no such input sample lies near, the job before runs on. The jobs depend on
+// the rates alone, so the bytes are the same whatever the number of threads.
+constexpr uint64_t kJobOutputs = uint64_t(1) << 19;
+constexpr uint64_t kWarmUpInputs = uint64_t(1) << 15;  // far beyond the filter's length
+constexpr uint64_t kAlignmentSearch = uint64_t(1) << 17;
+constexpr double kAlignment = 1e-5;
+constexpr size_t kMostThreads = 4;
+constexpr size_t kMostJobs = 1 << 16;
+
+struct ResampleJob {
+    bool starts = false;        // the job's boundary has an aligned start
+    uint64_t start_input = 0;   // where its resampler starts
+    uint64_t start_output = 0;  // the output on the grid at start_input
+    uint64_t first_output = 0;  // its outputs: [first_output, end_output)
+    uint64_t end_output = 0;
+    std::vector<float> output;  // its resampler's, from start_output
+    size_t from = 0, count = 0;  // the job's own stretch of it
+    std::vector<uint8_t> bytes;
+    bool reached_end = false;   // the input ended within this job
+    bool done = false;
+};
+
+// The generator of the dither: splitmix64, which gives the value for any
+// output sample on its own, so jobs dither in parallel.
+double triangular_dither(uint64_t seed, uint64_t index) {
+    uint64_t z = seed + (index + 1) * 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    // The difference of its two 32-bit halves, each uniform: triangular on (−1, 1).
+    return (double(z >> 32) - double(z & 0xFFFFFFFFu)) * 0x1.0p-32;
+}
+
 struct SoundConversion {
-    // Reads the file to its end (or until blocks stops) as the channel chosen.
-    static void read_mono(SoundReader& reader, ChannelChoice choice, MonoBlocks& blocks) {
+    // Reads the file to its end (or until the conversion stops) as the
+    // channel chosen.
+    static void read_mono(SoundReader& reader, ChannelChoice choice, MonoSound& sound) {
+        // 16-bit and 8-bit files are read as they are stored, which libsndfile
+        // does five times faster than into floats; the floats made here from
+        // them are the same (sample ÷ 32768, a sum of two halved exactly).
+        int subtype = reader.info_.format & SF_FORMAT_SUBMASK;
+        if (subtype == SF_FORMAT_PCM_16 || subtype == SF_FORMAT_PCM_S8 || subtype == SF_FORMAT_PCM_U8)
+            read_mono_as<short>(reader, choice, sound, 1.0f / 32768);
+        else
+            read_mono_as<float>(reader, choice, sound, 1.0f);
+        sound.end();
+    }
+
+    template <class Sample>
+    static void read_mono_as(SoundReader& reader, ChannelChoice choice, MonoSound& sound, float scale) {
         size_t channels = size_t(reader.info_.channels);
         size_t channel = choice == ChannelChoice::right && channels > 1 ? 1 : 0;
-        std::vector<float> frames(size_t(kBlockFrames) * channels);
+        std::vector<Sample> frames(size_t(kBlockFrames) * channels);
+        std::vector<float> mono(static_cast<size_t>(kBlockFrames));
         sf_count_t got;
-        while ((got = sf_readf_float(reader.file_, frames.data(), kBlockFrames)) > 0) {
-            std::vector<float> mono(static_cast<size_t>(got));
+        while ((got = read_frames(reader.file_, frames.data(), kBlockFrames)) > 0) {
             if (choice != ChannelChoice::mix || channels == 1) {
-                for (size_t i = 0; i < size_t(got); ++i) mono[i] = frames[i * channels + channel];
+                for (size_t i = 0; i < size_t(got); ++i) mono[i] = float(frames[i * channels + channel]) * scale;
             } else if (channels == 2) {
-                for (size_t i = 0; i < size_t(got); ++i) mono[i] = (frames[2 * i] + frames[2 * i + 1]) * 0.5f;
+                for (size_t i = 0; i < size_t(got); ++i)
+                    mono[i] = (float(frames[2 * i]) * scale + float(frames[2 * i + 1]) * scale) * 0.5f;
             } else {
                 for (size_t i = 0; i < size_t(got); ++i) {
                     float sum = 0;
-                    for (size_t c = 0; c < channels; ++c) sum += frames[i * channels + c];
+                    for (size_t c = 0; c < channels; ++c) sum += float(frames[i * channels + c]) * scale;
                     mono[i] = sum / float(channels);
                 }
             }
-            if (!blocks.put(std::move(mono))) return;
+            if (!sound.append(mono.data(), size_t(got))) return;
         }
-        blocks.end();
+    }
+    static sf_count_t read_frames(SNDFILE* file, short* frames, sf_count_t count) {
+        return sf_readf_short(file, frames, count);
+    }
+    static sf_count_t read_frames(SNDFILE* file, float* frames, sf_count_t count) {
+        return sf_readf_float(file, frames, count);
+    }
+
+    // Where job j's resampler may start: the latest input sample at least
+    // kWarmUpInputs before its first output whose time is on the output grid.
+    static void place(ResampleJob& job, size_t j, long double ratio) {
+        job.first_output = j * kJobOutputs;
+        if (j == 0) {
+            job.starts = true;
+            return;
+        }
+        long double latest = std::floor(job.first_output / ratio) - kWarmUpInputs;
+        for (uint64_t back = 0; back < kAlignmentSearch && latest - back > 0; ++back) {
+            uint64_t input = uint64_t(latest) - back;
+            long double position = input * ratio;
+            long double nearest = std::round(position);
+            if (std::fabs(position - nearest) < kAlignment) {
+                job.starts = true;
+                job.start_input = input;
+                job.start_output = uint64_t(nearest);
+                return;
+            }
+        }
     }
 
     static bool run(SoundReader& reader, const ConversionSettings& settings, const ConvertedBlock& take,
                     std::string& error) {
-        double ratio = settings.rate_hz / reader.rate_hz();
-        soxr_t resampler = nullptr;
-        if (settings.rate_hz != reader.rate_hz()) {
-            soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-            soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
-            soxr_error_t problem = nullptr;
-            resampler = soxr_create(reader.rate_hz(), settings.rate_hz, 1, &problem, &io, &quality, nullptr);
-            if (problem != nullptr) {
-                error = std::string("cannot resample: ") + problem;
-                return false;
-            }
+        long double ratio = (long double)settings.rate_hz / reader.rate_hz();
+        bool same_rate = settings.rate_hz == reader.rate_hz();
+        MonoSound mono(reader.info_.frames > 0 ? size_t(reader.info_.frames) : 0);
+        std::thread reading([&] { read_mono(reader, settings.channel, mono); });
+
+        // As many jobs as the length the file gives; the last takes whatever
+        // follows, so a length given short (as MP3's can be) loses nothing.
+        size_t expected_jobs = 1;
+        if (reader.info_.frames > 0 && reader.info_.frames < SF_COUNT_MAX)
+            expected_jobs = size_t(std::min<long double>(reader.info_.frames * ratio / kJobOutputs + 1, kMostJobs));
+        std::vector<ResampleJob> jobs(expected_jobs);
+        for (size_t j = 0; j < jobs.size(); ++j) place(jobs[j], j, ratio);
+        for (size_t j = 0; j < jobs.size(); ++j) {
+            size_t next = j + 1;
+            while (next < jobs.size() && !jobs[next].starts) ++next;
+            jobs[j].end_output = next < jobs.size() ? jobs[next].first_output : UINT64_MAX;
         }
-        DitherSource dither(settings.seed);
-        std::vector<float> resampled(size_t(double(kBlockFrames) * ratio) + 64);
-        std::vector<uint8_t> bytes(resampled.size());
+        std::mutex mutex;
+        std::condition_variable finished;
+        std::atomic<size_t> next_job{0};
+        std::atomic<bool> ended{false};
+        soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+        soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
         uint8_t sign = settings.signed_samples ? 0x80 : 0x00;
-        bool any = false, going = true;
 
-        // Dithers and hands on count samples of sound.
-        auto hand_on = [&](const float* sound, size_t count) {
-            for (size_t i = 0; i < count; ++i) {
-                // Rounded to the nearest step; truncation is the floor here,
-                // the negative ones being clipped first.
-                double level = double(sound[i]) * 128 + 128.5 + dither.triangular();
-                int step = level < 0 ? 0 : std::min(int(level), 255);
-                bytes[i] = uint8_t(step ^ sign);
+        auto work = [&] {
+            for (size_t j; !ended && (j = next_job++) < jobs.size();) {
+                ResampleJob& job = jobs[j];
+                if (job.starts) {
+                    uint64_t last_input = job.end_output == UINT64_MAX
+                                              ? UINT64_MAX
+                                              : uint64_t(std::ceil(job.end_output / ratio)) + kWarmUpInputs;
+                    bool at_end = false;
+                    std::vector<float> input = mono.copy(job.start_input, last_input, at_end);
+                    std::vector<float> output;
+                    if (same_rate) {
+                        output = std::move(input);
+                    } else {
+                        output.resize(size_t(std::ceil(input.size() * ratio)) + 64);
+                        size_t done = 0;
+                        soxr_oneshot(reader.rate_hz(), settings.rate_hz, 1, input.data(), input.size(), nullptr,
+                                     output.data(), output.size(), &done, &io, &quality, nullptr);
+                        output.resize(done);
+                    }
+                    // Output i of this resampler is output start_output + i.
+                    job.from = size_t(std::min<uint64_t>(job.first_output - job.start_output, output.size()));
+                    job.count = size_t(std::min<uint64_t>(job.end_output - job.start_output, output.size())) - job.from;
+                    job.output = std::move(output);
+                    job.reached_end = at_end;
+                    job.bytes.resize(job.count);
+                    const float* sound = job.output.data() + job.from;
+                    for (size_t i = 0; i < job.count; ++i) {
+                        // Rounded to the nearest step; truncation is the floor
+                        // here, the negative ones being clipped first.
+                        double level = double(sound[i]) * 128 + 128.5 +
+                                       triangular_dither(settings.seed, job.first_output + i);
+                        int step = level < 0 ? 0 : std::min(int(level), 255);
+                        job.bytes[i] = uint8_t(step ^ sign);
+                    }
+                    if (at_end) ended = true;
+                }
+                std::lock_guard lock(mutex);
+                job.done = true;
+                finished.notify_all();
             }
-            if (count > 0) any = true;
-            return count == 0 || take(sound, bytes.data(), count);
         };
-        // Resamples count samples (null at the end: the resampler's tail).
-        auto resample_block = [&](const float* sound, size_t count) {
-            if (resampler == nullptr) return sound == nullptr || hand_on(sound, count);
-            size_t used = 0;
-            do {
-                size_t done = 0, taken = 0;
-                soxr_process(resampler, sound ? sound + used : nullptr, count - used, &taken, resampled.data(),
-                             resampled.size(), &done);
-                used += taken;
-                if (!hand_on(resampled.data(), done)) return false;
-                if (sound == nullptr && done == 0) return true;
-            } while (used < count || sound == nullptr);
-            return true;
-        };
+        size_t threads_wanted = std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, kMostThreads);
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < threads_wanted; ++i) threads.emplace_back(work);
 
-        // Reading and mixing run on a thread of their own, a few blocks
-        // ahead of the resampling, which takes them in order.
-        MonoBlocks blocks;
-        std::thread reading([&] { read_mono(reader, settings.channel, blocks); });
-        for (std::vector<float> block; going && blocks.take(block);) going = resample_block(block.data(), block.size());
-        blocks.stop();
+        // The jobs' sound in order, each handed on as soon as it is done.
+        bool any = false, going = true;
+        for (size_t j = 0; j < jobs.size() && going; ++j) {
+            ResampleJob& job = jobs[j];
+            {
+                std::unique_lock lock(mutex);
+                finished.wait(lock, [&] { return job.done; });
+            }
+            if (!job.starts) continue;
+            if (job.count > 0) {
+                any = true;
+                going = take(job.output.data() + job.from, job.bytes.data(), job.count);
+            }
+            std::vector<float>().swap(job.output);
+            std::vector<uint8_t>().swap(job.bytes);
+            if (job.reached_end) break;
+        }
+        ended = true;
+        mono.stop();
+        for (std::thread& thread : threads) thread.join();
         reading.join();
-        if (going) resample_block(nullptr, 0);
-        if (resampler != nullptr) soxr_delete(resampler);
         if (sf_error(reader.file_) != SF_ERR_NO_ERROR) {
             error = std::string("cannot read the sound: ") + sf_strerror(reader.file_);
             return false;

@@ -1,7 +1,7 @@
 // The sound file side of bliptone: reading any file libsndfile reads, the
 // one channel played, resampled with libsoxr, made into the 8-bit samples the
-// players take. It runs block by block, so memory stays small whatever the
-// length of the file.
+// players take. The file is read on a thread of its own while the resampling
+// runs in jobs of about half a million output samples, several at once.
 #pragma once
 
 #include <cstdint>
