@@ -10,6 +10,8 @@
 #   - sound quality (bench_sound): the worst alias of a constant-duty PWM
 #     line, and the SINAD of a 997 Hz tone against the ideal rendering;
 #   - conversion: bliptone convert beside the render of what it makes;
+#   - the page (web_page.py, in headless Chromium): its render time against
+#     the native build's on the same file, and the bytes it loads;
 #   - live playback (bench_live, through a private PulseAudio server): the
 #     share of one core used while playing and the latency to the sink;
 #   - details: the renderer's aliasing over carriers, duties and rates
@@ -95,6 +97,8 @@ measure "blipirq 22050 Hz, 286-12" 286-12 "$bin/blipirq" "$work/sweep.raw" 22050
 measure "blipirq 8000 Hz doubled, 286-12" 286-12 "$bin/blipirq" "$work/sweep.raw" 8000
 startup
 conversion
+page=$(dirname "$bin")/web
+if [ -f "$page/index.html" ]; then python3 bench/web_page.py "$page" "$bin" "$work/sweep.raw"; fi
 "$bin/bench_sound"
 "$bin/bench_live"
 echo

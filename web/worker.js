@@ -55,21 +55,9 @@ async function run(job) {
         preRun: [(m) => {
             m.FS.writeFile(job.file.name, job.file.bytes);
             Object.assign(m.ENV, job.env);
-            if (job.report) {
-                // The port trace goes to the host's reader of widths, never to a file.
-                const device = m.FS.makedev(64, 0);
-                m.FS.registerDevice(device, {
-                    open() {}, close() {},
-                    write(stream, buffer, offset, length) {
-                        m._web_trace_text(buffer.byteOffset + offset, length);
-                        return length;
-                    },
-                });
-                m.FS.mkdev('/dev/trace', device);
-                m.ENV.BLIPTONE_TRACE = '/dev/trace';
-            }
         }],
         input: new TextEncoder().encode(job.input),
+        report: job.report,
         inputAt: 0,
         onConsole(stream, text) {
             postMessage({ type: 'console', stream: streams[stream], text });

@@ -128,9 +128,14 @@ class PageAgainstNative(unittest.TestCase):
                 self.assertEqual(self.page.value('stdout'), stdout)
                 self.assertEqual(self.page.value('stderr'), stderr)
                 self.assertEqual(self.browser.run('return window.bliptone.result.status'), status)
+                # The report counts every width written: one a sample, one
+                # more between two samples where BLIPIRQ sends midpoints.
                 report = self.browser.run('return window.bliptone.report')
                 self.assertIn(program, report['text'])
                 self.assertEqual(report['json']['program'], program)
+                played = (11025 + 1) // 2 if '/C' in options else 11025
+                midpoints = program == 'blipirq' and number < 10000
+                self.assertEqual(report['json']['widths_written'], 2 * played - 1 if midpoints else played)
         # The whole page after the last render, BLIPIRQ at 11025 Hz.
         os.makedirs(ARTEFACT_DIR, exist_ok=True)
         self.browser.set_window_size(1280, self.browser.run('return document.documentElement.scrollHeight') + 140)

@@ -26,6 +26,10 @@ mergeInto(LibraryManager.library, {
     web_input_wanted: function (kind) {
         Module['onInputWanted'](['line', 'number', 'key'][kind]);
     },
+    // Whether the page wants the widths written, for its quality report.
+    web_report_wanted: function () {
+        return Module['report'] ? 1 : 0;
+    },
     web_pulse_writes: function (times, counts, count) {
         Module['onPulseWrites'](HEAPF64.slice(times >> 3, (times >> 3) + count), HEAPU8.slice(counts, counts + count));
     },

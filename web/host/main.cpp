@@ -15,8 +15,7 @@
 #include <cstring>
 #include <string>
 
-#include <emscripten/emscripten.h>
-
+#include <cstdio>
 #include <vector>
 
 #include "audio/speaker_renderer.h"
@@ -37,6 +36,7 @@ size_t web_input(unsigned char* bytes, size_t count);
 void web_input_wanted(int kind);
 void web_refused(const char* message);
 void web_pulse_writes(const double* times, const uint8_t* counts, size_t count);
+int web_report_wanted();
 }
 
 namespace {
@@ -96,10 +96,18 @@ private:
 };
 
 // The widths written while the speaker was connected, for the quality
-// report: the page points the trace at a device that hands it, chunk by
-// chunk, to web_trace_text.
+// report, read from the machine's port trace as it is written: the trace
+// goes to a stream whose writes come here, never to a file.
 class TraceReader {
 public:
+    FILE* open() {
+        cookie_io_functions_t functions{};
+        functions.write = [](void* reader, const char* bytes, size_t count) -> ssize_t {
+            static_cast<TraceReader*>(reader)->take(bytes, count);
+            return ssize_t(count);
+        };
+        return fopencookie(this, "w", functions);
+    }
     void take(const char* bytes, size_t count) {
         partial_.append(bytes, count);
         size_t start = 0;
@@ -126,6 +134,7 @@ private:
 
 machine::Pc the_pc;
 TraceReader the_trace;
+FILE* the_trace_file = nullptr;
 PageSound* the_sound = nullptr;
 PageAnswers the_answers;
 host::Keystroke last_key;
@@ -158,12 +167,13 @@ void console_show_char(char character) {
     web_console(kShown, shown, host::shown_text(last_key, character, shown));
 }
 
-extern "C" EMSCRIPTEN_KEEPALIVE void web_trace_text(const char* bytes, size_t count) { the_trace.take(bytes, count); }
-
 void process_exit(int16_t status) {
     the_pc.shut_down();
     if (the_sound) the_sound->finish(the_pc.now_units());
-    the_trace.report();
+    if (the_trace_file) {
+        std::fclose(the_trace_file);
+        the_trace.report();
+    }
     std::exit(uint8_t(status));
 }
 
@@ -174,7 +184,9 @@ int main(int argc, char** argv) {
         web_refused(error.c_str());
         return kMachineErrorStatus;
     }
-    the_pc.power_on(settings->machine);
+    machine::PcSettings machine_settings = settings->machine;
+    if (web_report_wanted()) machine_settings.trace_file = the_trace_file = the_trace.open();
+    the_pc.power_on(machine_settings);
     static PageSound sound(*settings);
     the_sound = &sound;
     web_sound_start(settings->output_rate_hz);

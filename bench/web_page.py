@@ -1,0 +1,101 @@
+"""The page beside the native build, measured in one run:
+
+    web_page.py PAGE_DIR BIN_DIR SAMPLE_FILE
+
+- render speed: the same sample file and settings rendered by the native
+  program (start to exit, WAV written) and by the page in headless Chromium
+  (the worker's run, from a new WebAssembly instance to the last sample, the
+  quality report off), best of five each, and their ratio;
+- load size: the bytes the page fetches to render with one program (HTML,
+  CSS, scripts, the delay calculator, that program's module), gzip-compressed
+  as a server would send them, and the whole folder.
+"""
+import gzip
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests', 'web'))
+from browser import Browser, Page, PageServer  # noqa: E402
+
+RUNS = 5
+CASES = [  # label, program, number, processor
+    ('blipfar delay 40, 386dx-33', 'blipfar', 40, '386dx-33'),
+    ('blipirq 22050 Hz, 386dx-33', 'blipirq', 22050, '386dx-33'),
+    ('blipirq 8000 Hz doubled, 286-12', 'blipirq', 8000, '286-12'),
+]
+PAGE_FILES = ['index.html', 'style.css', 'app.js', 'console.js', 'analysis.js', 'wav.js', 'worker.js',
+              'bliptone_core.js', 'bliptone_core.wasm']
+
+
+def native_seconds(bin_dir, program, number, cpu, sample, work):
+    best = None
+    env = dict(os.environ, BLIPTONE_CPU=cpu, BLIPTONE_OUTPUT=os.path.join(work, 'native.wav'))
+    for _ in range(RUNS):
+        start = time.perf_counter()
+        subprocess.run([os.path.join(bin_dir, program), sample, str(number)], env=env, check=True,
+                       stdout=subprocess.DEVNULL)
+        elapsed = time.perf_counter() - start
+        best = elapsed if best is None else min(best, elapsed)
+    return best
+
+
+def page_seconds(page, program, number, cpu, sample):
+    best = None
+    for _ in range(RUNS):
+        page.load()
+        page.choose_file(sample)
+        fields = dict(program=program, cpu=cpu, raw_file=True, quality_report=False, output_rate='48000')
+        if program == 'blipirq':
+            fields['frequency'] = str(number)
+        else:
+            fields.update(delay_by_count=True, delay=str(number))
+        page.set(**fields)
+        if page.play(timeout_s=600) != 'done':
+            raise RuntimeError(page.value('message'))
+        elapsed = page.value('elapsedMs') / 1000
+        best = elapsed if best is None else min(best, elapsed)
+    seconds_of_sound = page.browser.run('return window.bliptone.result.pcm.length / window.bliptone.result.rateHz')
+    return best, seconds_of_sound
+
+
+def size_line(label, paths):
+    raw = sum(os.path.getsize(path) for path in paths)
+    packed = sum(len(gzip.compress(open(path, 'rb').read(), 9)) for path in paths)
+    print(f'{label:<60} {raw / 1024:9.0f} KB   gzip {packed / 1024:.0f} KB')
+
+
+def main():
+    page_dir, bin_dir, sample = (os.path.abspath(path) for path in sys.argv[1:4])
+    chromium, chromedriver = shutil.which('chromium') or shutil.which('chromium-browser'), shutil.which('chromedriver')
+    if not chromium or not chromedriver:
+        print('page: chromium or chromedriver not found, not measured')
+        return
+    server = PageServer(page_dir)
+    browser = None
+    try:
+        browser = Browser(chromium, chromedriver)
+        page = Page(browser, server.url)
+        with tempfile.TemporaryDirectory() as work:
+            print(f'{"page against native (same 500 KB file to 48 kHz, best of 5)":<60} {"ratio":>12}')
+            for label, program, number, cpu in CASES:
+                native = native_seconds(bin_dir, program, number, cpu, sample, work)
+                browser_s, sound_s = page_seconds(page, program, number, cpu, sample)
+                detail = f'page {label}: {browser_s:.3f} s, native {native:.3f} s'
+                print(f'{detail:<60} {browser_s / native:10.2f}x   ({sound_s / browser_s:.0f}x real time in the page)')
+    finally:
+        if browser:
+            browser.close()
+        server.stop()
+    for program in ['blipirq', 'blipfar', 'blipnear']:
+        size_line(f'page load to render with {program}',
+                  [os.path.join(page_dir, name) for name in PAGE_FILES + [f'{program}.js', f'{program}.wasm']])
+    everything = [os.path.join(root, name) for root, _, names in os.walk(page_dir) for name in names]
+    size_line('the whole page folder (three programs, DOS programs)', everything)
+
+
+if __name__ == '__main__':
+    main()
