@@ -265,7 +265,7 @@ memsize=16
 [cpu]
 core=normal
 cputype=auto
-cycles=fixed 10000
+cycles=fixed 50000
 [mixer]
 nosound=true
 [sblaster]
@@ -389,11 +389,13 @@ TEST(DosboxCapture, BlipirqPlaysTheWidthsOfTheTrace) {
     fs::remove_all(dir);
     fs::create_directories(dir / "WAV");
     fs::copy_file(fs::path(BLIPTONE_DOS_DIR) / "BLIPIRQ.COM", dir / "BLIPIRQ.COM");
-    // Twelve levels over the whole byte range, each held for 8 samples.
+    // Twelve levels over the whole byte range, each held for 8 samples, and a
+    // tail: DOSBox may end its capture before the last level has been mixed.
     std::string steps;
     for (int repeat = 0; repeat < 3; ++repeat)
         for (int value : {0, 40, 80, 120, 160, 200, 240, 255, 30, 90, 150, 210}) steps += std::string(8, char(value));
-    write_file(dir / "STEPS.RAW", steps);
+    const size_t tail_samples = 64;
+    write_file(dir / "STEPS.RAW", steps + std::string(tail_samples, char(128)));
     const std::string arguments = "STEPS.RAW 11025";
 
     const std::string trace = (dir / "HOST.TRC").string();
@@ -405,14 +407,16 @@ TEST(DosboxCapture, BlipirqPlaysTheWidthsOfTheTrace) {
     // writes and the return to the square wave.
     std::vector<int> expected;
     bool playing = false;
+    size_t played = 0;
     for (const TraceEvent& event : process_test::read_trace(trace)) {
         if (event == process_test::port_out(0x43, 0x90)) playing = true;
         if (event == process_test::port_out(0x43, 0xB6)) playing = false;
         if (!playing || event.kind != TraceEvent::Kind::out || event.port != 0x42) continue;
+        if (played++ == steps.size()) break;  // the tail
         const int shown = std::min<int>(event.value, kLargestCountShown);
         if (expected.empty() || expected.back() != shown) expected.push_back(shown);
     }
-    ASSERT_FALSE(expected.empty());
+    ASSERT_EQ(played, steps.size() + 1);
 
     const std::string config = R"([sdl]
 output=surface
@@ -422,7 +426,7 @@ captures=)" + (dir / "WAV").string() + R"(
 [cpu]
 core=normal
 cputype=auto
-cycles=fixed 10000
+cycles=fixed 50000
 [mixer]
 nosound=false
 rate=44100
@@ -466,7 +470,10 @@ exit
         first_channel.push_back(interleaved[index]);
 
     // At 11025 Hz a sample lasts 4 frames of 44100 Hz: 32 to a held level.
-    EXPECT_EQ(counts_of_plateaus(first_channel, 16), expected);
+    // The tail's level may follow, or be cut short.
+    std::vector<int> counts = counts_of_plateaus(first_channel, 16);
+    if (counts.size() == expected.size() + 1) counts.pop_back();
+    EXPECT_EQ(counts, expected);
 }
 
 }  // namespace
