@@ -26,6 +26,7 @@
 #include <initializer_list>
 #include <numbers>
 #include <numeric>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <xmmintrin.h>
@@ -96,12 +97,6 @@ public:
         uint64_t remainder;
         const uint64_t scaled = units_.divide(x << kFractionBits, remainder);
         return {base_sample_ + int64_t(scaled >> kFractionBits), uint32_t(scaled) & kFractionMask};
-    }
-
-    // The whole samples of the time, rounded to nearest (half up).
-    int64_t rounded(uint64_t time_units) const {
-        const uint64_t u = units_.divisor();
-        return int64_t((2 * uint128_t(time_units) * rate_ + u) / (2 * uint128_t(u)));
     }
 
 private:
@@ -231,25 +226,85 @@ private:
     Biquad pair_;
 };
 
+// Halves the rate of the band-limited line: a linear-phase half-band FIR of
+// 159 taps under a Kaiser window (beta 11.2), centred, so that output sample
+// n stands for input sample 2n with no delay. Flat within 0.0001 dB to 0.45 of
+// the output rate, at least 110 dB down from 0.55 of it on, so nothing from
+// above half the output rate folds back below 0.45 of it: the steps are
+// made at twice the output rate, where their own transition band lies above
+// the output's band, and this brings them down. Half of its taps are zero
+// and the rest symmetric, so an output costs 40 multiplications.
+class HalfBandDecimator {
+public:
+    static constexpr int kPairs = 40;                   // nonzero taps each side of the centre
+    static constexpr int kHalfSpan = 2 * kPairs - 1;    // input samples each side of the centre
+
+    HalfBandDecimator() : history_(size_t(kHalfSpan), 0.0), first_input_(-kHalfSpan) {
+        // h(j) = 0.5 sinc(j / 2) w(j) for odd j; the odd taps are scaled to
+        // sum to 0.5 on each side together, so that DC passes exactly.
+        // sin(pi j / 2) is +1 and -1 in turn: no library call, so that every
+        // build gets the same taps.
+        constexpr double kBeta = 11.2;
+        double sum = 0;
+        for (int m = 0; m < kPairs; ++m) {
+            const double j = 2 * m + 1;
+            const double sinc = (m % 2 == 0 ? 1.0 : -1.0) / (std::numbers::pi * j / 2);
+            taps_[size_t(m)] = 0.5 * sinc * step_table::kaiser_window(j / (kHalfSpan + 1), kBeta);
+            sum += 2 * taps_[size_t(m)];
+        }
+        for (double& tap : taps_) tap *= 0.5 / sum;
+    }
+
+    // Takes count input samples; writes the outputs they complete, up to
+    // output sample limit (exclusive), and gives how many.
+    size_t process(const double* input, size_t count, int64_t limit, double* output) {
+        history_.insert(history_.end(), input, input + count);
+        const int64_t available = first_input_ + int64_t(history_.size());
+        size_t made = 0;
+        // Output n needs inputs up to 2n + kHalfSpan.
+        for (; next_output_ < limit && 2 * next_output_ + kHalfSpan < available; ++next_output_) {
+            const double* centre = history_.data() + (2 * next_output_ - first_input_);
+            double y = 0.5 * centre[0];
+            for (int m = 0; m < kPairs; ++m) y += taps_[size_t(m)] * (centre[-(2 * m + 1)] + centre[2 * m + 1]);
+            output[made++] = y;
+        }
+        // Keep what the next output reaches back to.
+        const int64_t keep_from = 2 * next_output_ - kHalfSpan;
+        if (keep_from > first_input_) {
+            const size_t dropped = size_t(std::min<int64_t>(keep_from - first_input_, int64_t(history_.size())));
+            history_.erase(history_.begin(), history_.begin() + std::ptrdiff_t(dropped));
+            first_input_ += int64_t(dropped);
+        }
+        return made;
+    }
+
+    int64_t outputs_made() const { return next_output_; }
+
+private:
+    std::array<double, kPairs> taps_{};
+    // Inputs from first_input_ on; the line is low (0) before sample 0.
+    std::vector<double> history_;
+    int64_t first_input_;
+    int64_t next_output_ = 0;
+};
+
 // From the band-limited line to 16-bit PCM: the DC blocker or the speaker
 // model, then the level.
 class OutputStage {
 public:
     OutputStage(SpeakerModel model, uint32_t rate_hz)
         : cone_(model == SpeakerModel::cone),
+          swing_per_unit_((cone_ ? kConeSwing : kLineSwing) * 32767 / kStepUnits),
           dc_blocker_(FirstOrderFilter::high_pass(kDcBlockerHz, rate_hz)),
           cone_high_pass_(Butterworth3::high_pass(kConeLowHz, rate_hz)),
           cone_low_pass_(Butterworth3::low_pass(std::min(kConeHighHz, 0.45 * rate_hz), rate_hz)) {}
 
-    // Turns count levels, each a sum of the settled steps and the steps
-    // still spanning that sample, into PCM. settled_units carries the
-    // settled steps from block to block.
-    void process(const uint32_t* spanning, const uint32_t* settling, uint32_t& settled_units,
-                 int16_t* pcm, size_t count) {
+    // Turns count levels of the line, in step units, into PCM.
+    void process(const double* levels, int16_t* pcm, size_t count) {
         if (cone_) {
-            run<true>(spanning, settling, settled_units, pcm, count);
+            run<true>(levels, pcm, count);
         } else {
-            run<false>(spanning, settling, settled_units, pcm, count);
+            run<false>(levels, pcm, count);
         }
     }
 
@@ -263,22 +318,22 @@ private:
     // output rates the upper corner is held below the Nyquist limit.
     static constexpr double kConeLowHz = 120;
     static constexpr double kConeHighHz = 4300;
-    // Low to high is 0.7 of full scale: a DC-free band-limited line peaks
-    // at up to about 1.3 times that (1.4 at most), still inside 16 bits.
-    static constexpr double kSwingPcm = 0.7 * 32767;
+    // The swing from low to high, in full scale, per model: chosen so that a
+    // full-scale 997 Hz sine played by blipirq at 11025 Hz peaks near -3 dBFS
+    // in either, the step when the speaker is connected included. The rare
+    // sample beyond full scale is saturated.
+    static constexpr double kLineSwing = 0.64;
+    static constexpr double kConeSwing = 1.03;
 
     template <bool Cone>
-    void run(const uint32_t* spanning, const uint32_t* settling, uint32_t& settled_units,
-             int16_t* pcm, size_t count) {
+    void run(const double* levels, int16_t* pcm, size_t count) {
         [[maybe_unused]] const FlushSubnormals flush;
         // Local copies, so that the states live in registers.
         FirstOrderFilter dc_blocker = dc_blocker_;
         Butterworth3 high_pass = cone_high_pass_;
         Butterworth3 low_pass = cone_low_pass_;
-        uint32_t settled = settled_units;
         for (size_t i = 0; i < count; ++i) {
-            settled += settling[i];
-            const double x = int32_t(settled + spanning[i]) * (kSwingPcm / kStepUnits);
+            const double x = levels[i] * swing_per_unit_;
             // The cone's own high-pass removes the DC as well.
             const double y = Cone ? low_pass.process(high_pass.process(x)) : dc_blocker.process(x);
             // Offset so that truncation rounds to nearest, half up.
@@ -288,10 +343,10 @@ private:
         dc_blocker_ = dc_blocker;
         cone_high_pass_ = high_pass;
         cone_low_pass_ = low_pass;
-        settled_units = settled;
     }
 
     bool cone_;
+    double swing_per_unit_;
     FirstOrderFilter dc_blocker_;
     Butterworth3 cone_high_pass_;
     Butterworth3 cone_low_pass_;
@@ -310,9 +365,11 @@ uint32_t tap_level(const float* row, float weight, int tap) {
 struct SpeakerRenderer::Impl {
     Impl(const RendererSettings& settings, PcmSink& sink)
         : sink_(sink),
-          clock_(std::max<uint64_t>(settings.time_units_per_second, 1), rate_hz(settings)),
+          units_per_second_(std::max<uint64_t>(settings.time_units_per_second, 1)),
+          rate_hz_(rate_hz(settings)),
+          clock_(units_per_second_, 2 * rate_hz_),
           table_(step_table::kValues.data()),
-          stage_(settings.model, rate_hz(settings)),
+          stage_(settings.model, rate_hz_),
           pending_{} {}
 
     void set_level(uint64_t time_units, bool high) {
@@ -335,7 +392,12 @@ struct SpeakerRenderer::Impl {
 
     void finish(uint64_t time_units) {
         if (finished_) return;
-        emit_until(clock_.rounded(time_units));
+        // round(t * rate / units), half up.
+        const int64_t outputs = int64_t((2 * uint128_t(time_units) * rate_hz_ + units_per_second_) /
+                                        (2 * uint128_t(units_per_second_)));
+        output_limit_ = outputs;
+        if (outputs > decimator_.outputs_made())
+            emit_until(2 * (outputs - 1) + HalfBandDecimator::kHalfSpan + 1);
         finished_ = true;
         sink_.finish();
     }
@@ -392,8 +454,15 @@ private:
     }
 
     void emit_chunk(size_t count) {
-        stage_.process(spanning(), settling(), settled_units_, pcm_.data(), count);
-        sink_.write(pcm_.data(), count);
+        uint32_t settled = settled_units_;
+        for (size_t i = 0; i < count; ++i) {
+            settled += settling()[i];
+            levels_[i] = int32_t(settled + spanning()[i]);
+        }
+        settled_units_ = settled;
+        const size_t made = decimator_.process(levels_.data(), count, output_limit_, decimated_.data());
+        stage_.process(decimated_.data(), pcm_.data(), made);
+        if (made > 0) sink_.write(pcm_.data(), made);
         // Move what later samples still hold to the front.
         const size_t live = reach_ > count ? reach_ - count : 0;
         for (uint32_t* begin : {spanning(), settling()}) {
@@ -405,8 +474,12 @@ private:
     }
 
     PcmSink& sink_;
+    uint64_t units_per_second_;
+    uint32_t rate_hz_;
+    // The steps are made at twice the output rate (see HalfBandDecimator).
     SampleClock clock_;
     const float* table_;
+    HalfBandDecimator decimator_;
     OutputStage stage_;
     // For the samples from next_sample_ on: the levels of the steps whose
     // span covers them, then (kBufferSamples on) the whole steps that settle
@@ -414,7 +487,10 @@ private:
     // sums may wrap harmlessly.
     alignas(4096) std::array<uint32_t, 2 * kBufferSamples> pending_;
     size_t reach_ = 0;
-    std::array<int16_t, kChunkSamples> pcm_;
+    std::array<double, kChunkSamples> levels_;
+    std::array<double, kChunkSamples / 2 + 1> decimated_;
+    std::array<int16_t, kChunkSamples / 2 + 1> pcm_;
+    int64_t output_limit_ = INT64_MAX;
     int64_t next_sample_ = 0;
     uint32_t settled_units_ = 0;  // the settled steps up to the last sample handed on
     bool line_high_ = false;

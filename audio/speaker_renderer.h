@@ -6,21 +6,23 @@
 // those make one second (any count, reduced with the output rate to an exact
 // fraction).
 //
-// Each change adds a band-limited step at its exact time: 32 taps of a
-// Kaiser-windowed sinc's integral (cutoff at half the output rate), 256
-// phases between samples, interpolated linearly. Passband flat to 3/8 of the
-// output rate, stopband from 2/3 of it at least 119 dB down, so harmonics of
-// a carrier that would fold into the band below a third of the rate stay
-// out; the worst alias of a 22050 Hz carrier at 48 kHz is near -110 dBFS,
-// where the 16-bit rounding sits. Output sample n stands for time
-// n / output_rate_hz exactly: the kernel is centred, with no delay added.
+// Each change adds a band-limited step at its exact time, at twice the
+// output rate: 32 taps of a Kaiser-windowed sinc's integral (cutoff at half
+// that rate), 256 phases between samples, interpolated linearly; a centred
+// half-band FIR (159 taps, Kaiser) then halves the rate. Passband flat to
+// 0.45 of the output rate; whatever lies above half the output rate comes
+// back at least 110 dB down anywhere below 0.45 of it, at every rate from
+// 8000 Hz up (a carrier just above half the rate, as 11.05 kHz at 22050 Hz,
+// included). Output sample n stands for time n / output_rate_hz exactly: the
+// kernels are centred, with no delay added.
 //
 // Then, in double precision: for the line model a 10 Hz first-order DC
 // blocker (the line's duty cycle is DC); for the cone model a small speaker
 // instead (third-order Butterworth high-pass at 120 Hz, which removes the DC
-// too, and low-pass at 4.3 kHz, both by the bilinear transform); a swing of
-// 0.7 of full scale from low to high, and saturation at the 16-bit limits. The output is deterministic and the same
-// whatever the rendering is chunked into.
+// too, and low-pass at 4.3 kHz, both by the bilinear transform); the swing
+// from low to high of each model, and saturation at the 16-bit limits. The
+// output is deterministic and the same whatever the rendering is chunked
+// into.
 #pragma once
 
 #include <cstdint>
@@ -31,14 +33,14 @@
 namespace audio {
 
 enum class SpeakerModel : uint8_t {
-    line,  // the electrical speaker line, band-limited, DC removed
-    cone,  // a small speaker cone in a cabinet
+    line,  // the electrical speaker line, band-limited, DC removed: for analysis
+    cone,  // a small speaker cone in a cabinet: what a listener heard
 };
 
 struct RendererSettings {
     uint64_t time_units_per_second = 0;  // the clock of the times passed in
     uint32_t output_rate_hz = 48000;     // 8000 to 192000; held to that range
-    SpeakerModel model = SpeakerModel::line;
+    SpeakerModel model = SpeakerModel::cone;
 };
 
 class SpeakerRenderer {

@@ -16,7 +16,7 @@ constexpr double kHalfWidthSamples = kTaps / 2;
 constexpr double kKaiserBeta = 12.0;
 
 // The modified Bessel function I0 by its power series, which converges in a
-// few dozen terms for the window's arguments (at most kKaiserBeta).
+// few dozen terms for the windows' arguments (at most 12).
 double bessel_i0(double x) {
     const double quarter_square = x * x / 4;
     double term = 1;
@@ -30,11 +30,14 @@ double bessel_i0(double x) {
 
 double windowed_sinc(double x) {
     const double sinc = x == 0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
-    const double r = x / kHalfWidthSamples;
-    return sinc * bessel_i0(kKaiserBeta * std::sqrt(std::max(0.0, 1 - r * r)));
+    return sinc * kaiser_window(x / kHalfWidthSamples, kKaiserBeta);
 }
 
 }  // namespace
+
+double kaiser_window(double r, double beta) {
+    return bessel_i0(beta * std::sqrt(std::max(0.0, 1 - r * r))) / bessel_i0(beta);
+}
 
 void compute(Values& values) {
     // The step on a grid of 1/256 sample across the kernel, by Simpson's rule

@@ -33,4 +33,8 @@ alignas(4096) extern const Values kValues;
 
 void compute(Values& values);
 
+// The Kaiser window of beta at r, from -1 to 1 across it; by the power
+// series of I0, in plain arithmetic, so that every build gets the same bits.
+double kaiser_window(double r, double beta);
+
 }  // namespace audio::step_table

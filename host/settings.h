@@ -20,7 +20,7 @@ struct Settings {
     std::string wav_path;
     std::string trace_path;  // empty: no trace
     uint32_t output_rate_hz = 48000;
-    audio::SpeakerModel speaker = audio::SpeakerModel::line;
+    audio::SpeakerModel speaker = audio::SpeakerModel::cone;
 };
 
 // The settings from the environment, or an error message naming the

@@ -18,7 +18,7 @@ namespace audio {
 namespace {
 
 constexpr uint64_t kUnitsPerSecond = 1193182000;  // the machine's time base
-constexpr double kSwingPcm = 0.7 * 32767;         // low to high in the output
+constexpr double kSwingPcm = 0.64 * 32767;        // low to high in the output (line model)
 
 // The time of num/den seconds, rounded down to a unit.
 uint64_t seconds(uint64_t num, uint64_t den = 1, uint64_t units_per_second = kUnitsPerSecond) {
@@ -62,7 +62,8 @@ std::vector<int16_t> render(const Line& line, const RendererSettings& settings) 
 // Peak amplitude of the component at frequency_hz over samples [start,
 // start + count), by Goertzel's recurrence. With a signal that repeats a
 // whole number of times in the span there is no leakage between bins.
-double amplitude(const std::vector<int16_t>& samples, size_t start, size_t count,
+template <class Sample>
+double amplitude(const std::vector<Sample>& samples, size_t start, size_t count,
                  double frequency_hz, uint32_t rate_hz) {
     const double coefficient = 2 * std::cos(2 * std::numbers::pi * frequency_hz / rate_hz);
     double s1 = 0, s2 = 0;
@@ -93,14 +94,15 @@ TEST_P(RendererLength, FinishWritesTheRoundedSampleCountOfTheTime) {
     NullSink sink;
     SpeakerRenderer renderer({c.units_per_second, c.rate_hz, SpeakerModel::line}, sink);
     // Changes up to the end, each rendered up to: every sample is handed on
-    // that a change at or after that time cannot reach, all but the 15
-    // before the time's own sample.
+    // that a change at or after that time cannot reach: the steps, made at
+    // twice the rate, reach the 15 samples before the time's own, and the
+    // half-band filter's output n takes them up to 2n + 79.
     const uint64_t step = c.end_units / 7 + 1;
     for (uint64_t t = 0; t < c.end_units; t += step) {
         renderer.set_level(t, (t / step) % 2 == 0);
         renderer.render_until(t);
-        const int64_t sample = int64_t((unsigned __int128)t * c.rate_hz / c.units_per_second);
-        EXPECT_EQ(sink.samples(), uint64_t(std::max<int64_t>(sample - 15, 0))) << t;
+        const int64_t made = int64_t((unsigned __int128)t * 2 * c.rate_hz / c.units_per_second) - 15;
+        EXPECT_EQ(sink.samples(), uint64_t(std::max<int64_t>((made - 78) / 2, 0))) << t;
     }
     renderer.finish(c.end_units);
     EXPECT_EQ(sink.samples(), c.samples);
@@ -212,9 +214,11 @@ TEST(RendererLevels, StepRisesByTheSwingThenDecaysToZero) {
     const uint64_t step = seconds(1, 10) + 12345;
     const std::vector<int16_t> out = render({{step}, seconds(2)}, settings());
     const double step_sample = double(step) * 48000 / kUnitsPerSecond;
-    for (size_t n = 0; n + 16 < step_sample; ++n) ASSERT_EQ(out[n], 0) << n;
-    // Past the kernel, the level follows the 10 Hz DC blocker's decay.
-    for (size_t n = size_t(step_sample) + 16; n < out.size(); n += 97) {
+    // The kernels reach 8 samples (the step's 16 at twice the rate) and the
+    // half-band filter's 40 on either side.
+    for (size_t n = 0; n + 48 < step_sample; ++n) ASSERT_EQ(out[n], 0) << n;
+    // Past the kernels, the level follows the 10 Hz DC blocker's decay.
+    for (size_t n = size_t(step_sample) + 48; n < out.size(); n += 97) {
         const double expected = kSwingPcm * std::exp(-2 * std::numbers::pi * 10 * (n - step_sample) / 48000);
         ASSERT_NEAR(out[n], expected, 0.0002 * kSwingPcm) << n;
     }
@@ -267,6 +271,61 @@ TEST(RendererSpectrum, CarrierAliasesStayBelowMinus100Dbfs) {
     RecordProperty("worst_alias_dbfs", std::to_string(dbfs(worst)));
     EXPECT_LT(dbfs(worst), -100) << "at " << worst_hz << " Hz";
 }
+
+// A carrier above half the output rate (near 0.6 of it, where it would fold
+// back to 0.4; or just above half, as blipirq's 11.05 kHz at 22050 Hz), and
+// every harmonic of it, comes back at least 100 dB down anywhere below 0.45
+// of the rate, at low rates and high. The spectrum is a
+// Kaiser-windowed (beta 20) DFT, whose leakage lies far below that; the
+// line's own harmonics below 0.45 of the rate are not aliases and are
+// stepped over.
+struct AliasCase {
+    uint32_t rate_hz;
+    uint32_t period_clocks;  // of the carrier, on the timer's clock
+};
+
+void PrintTo(const AliasCase& c, std::ostream* out) { *out << c.rate_hz << " Hz"; }
+
+class RendererAliasing : public ::testing::TestWithParam<AliasCase> {};
+
+TEST_P(RendererAliasing, NothingFromAboveHalfTheRateComesBackInTheBand) {
+    const AliasCase& c = GetParam();
+    constexpr uint64_t kUnitsPerClock = 1000;
+    Line line{{}, seconds(1, 2)};
+    for (uint64_t t = 0; t + c.period_clocks * kUnitsPerClock < line.end_units; t += c.period_clocks * kUnitsPerClock) {
+        line.changes.push_back(t);
+        line.changes.push_back(t + c.period_clocks * kUnitsPerClock * 3 / 10);
+    }
+    const std::vector<int16_t> out = render(line, {kUnitsPerSecond, c.rate_hz, SpeakerModel::line});
+    const size_t start = c.rate_hz / 5, count = c.rate_hz / 4;
+    std::vector<double> windowed(count);
+    double window_sum = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const double r = 2.0 * double(i) / double(count - 1) - 1;
+        const double w = std::cyl_bessel_i(0.0, 20 * std::sqrt(std::max(0.0, 1 - r * r)));
+        windowed[i] = w * out[start + i];
+        window_sum += w;
+    }
+    const double carrier_hz = 1193182.0 / c.period_clocks;
+    double worst = 0, worst_hz = 0;
+    for (double hz = 20; hz <= 0.45 * c.rate_hz; hz += 5) {
+        const double harmonic = std::round(hz / carrier_hz) * carrier_hz;
+        if (harmonic > 0 && std::abs(hz - harmonic) < 100) continue;
+        const double a = amplitude(windowed, 0, count, hz, c.rate_hz) * double(count) / window_sum;
+        if (a > worst) worst = a, worst_hz = hz;
+    }
+    RecordProperty("worst_alias_dbfs", std::to_string(dbfs(worst)));
+    EXPECT_LT(dbfs(worst), -100) << "at " << worst_hz << " Hz, carrier " << carrier_hz << " Hz";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, RendererAliasing,
+                         ::testing::Values(AliasCase{8000, 249}, AliasCase{11025, 180}, AliasCase{22050, 90},
+                                           AliasCase{22050, 108}, AliasCase{44100, 45}, AliasCase{48000, 41},
+                                           AliasCase{96000, 21}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.rate_hz) + "Hz_carrier" +
+                                    std::to_string(1193182 / info.param.period_clocks) + "Hz";
+                         });
 
 // A square wave's fundamental comes out at its ideal amplitude, 2/pi of the
 // swing, in the bass and in the treble alike.

@@ -223,7 +223,8 @@ TEST(BliptonePlay, SplitPartsJoinAsOneRun) {
     for (const char* program : {"blipfar", "blipirq"}) {
         SCOPED_TRACE(program);
         std::vector<std::string> options{"--program", program, "--rate", program == std::string("blipirq") ? "8000" : "11025"};
-        Report whole = play(dir, input, options);
+        // The speaker line itself, for the analysis of the joins.
+        Report whole = play(dir, input, options, {"BLIPTONE_SPEAKER=line"});
         ASSERT_EQ(whole.result.exit_code, 0) << whole.result.err;
         WavContents one = read_wav(dir.file("out.wav"));
 
@@ -234,7 +235,7 @@ TEST(BliptonePlay, SplitPartsJoinAsOneRun) {
         EXPECT_NE(refused.result.err.find("(--split plays it in parts)"), std::string::npos);
 
         options.push_back("--split");
-        Report parts = play(dir, input, options, {"BLIPTONE_MEMORY=6000"});
+        Report parts = play(dir, input, options, {"BLIPTONE_MEMORY=6000", "BLIPTONE_SPEAKER=line"});
         ASSERT_EQ(parts.result.exit_code, 0) << parts.result.err;
         EXPECT_GE(json_number(parts.json, "parts"), 4);
         EXPECT_EQ(json_number(parts.json, "widths_written"), json_number(whole.json, "widths_written"));
