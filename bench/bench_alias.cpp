@@ -1,9 +1,12 @@
 // Aliasing of the speaker renderer: for constant-duty PWM lines with
-// carriers above the audio band, the strongest component between 20 Hz and
-// 16 kHz (or a third of the output rate, if lower) of the 16-bit output.
-// The lines have nothing of their own there, so all of it is aliasing or
-// rounding. Carriers are whole numbers of timer clocks, as the machine makes
-// them, and 22050 Hz exactly, on a time base that holds its period.
+// carriers above half the output rate, the strongest component from 20 Hz
+// to 0.45 of the output rate of the 16-bit output, at 8000, 11025, 22050,
+// 44100, 48000 and 96000 Hz. The carriers are whole numbers of timer clocks,
+// as the machine makes them: one near 0.6 of the rate (it would fold back to
+// 0.4), one just above half the rate, and 22050 Hz where that is above half.
+// The lines' own harmonics below 0.45 of the rate are stepped over; all else
+// there is aliasing or rounding. Where the band holds nothing at all (every
+// sample there rounds to the same value) it shows as "none".
 //
 // The spectrum is a Kaiser-windowed (beta 20) DFT over a quarter of a
 // second, taken after the DC blocker has settled.
@@ -20,21 +23,17 @@ namespace {
 
 constexpr uint64_t kUnitsPerClock = 1000;
 constexpr uint64_t kUnitsPerSecond = 1193182 * kUnitsPerClock;
+constexpr uint32_t kRatesHz[] = {8000, 11025, 22050, 44100, 48000, 96000};
 
-struct Carrier {
-    const char* label;
-    uint64_t units_per_second;
-    uint64_t period_units;
-};
-
-// Half a second of the line, high for duty of every period.
-std::vector<int16_t> render(const Carrier& carrier, double duty, uint32_t rate_hz) {
+// Half a second of the line with a carrier of period_clocks, high for duty of
+// every period.
+std::vector<int16_t> render(uint32_t period_clocks, double duty, uint32_t rate_hz) {
     audio::CaptureSink sink;
-    audio::SpeakerRenderer renderer({carrier.units_per_second, rate_hz, audio::SpeakerModel::line},
-                                    sink);
-    const uint64_t end_units = carrier.units_per_second / 2;
-    const uint64_t high_units = uint64_t(std::llround(duty * double(carrier.period_units)));
-    for (uint64_t t = 0; t + carrier.period_units < end_units; t += carrier.period_units) {
+    audio::SpeakerRenderer renderer({kUnitsPerSecond, rate_hz, audio::SpeakerModel::line}, sink);
+    const uint64_t end_units = kUnitsPerSecond / 2;
+    const uint64_t period_units = period_clocks * kUnitsPerClock;
+    const uint64_t high_units = uint64_t(std::llround(duty * double(period_units)));
+    for (uint64_t t = 0; t + period_units < end_units; t += period_units) {
         renderer.set_level(t, true);
         renderer.set_level(t + high_units, false);
     }
@@ -42,8 +41,9 @@ std::vector<int16_t> render(const Carrier& carrier, double duty, uint32_t rate_h
     return sink.samples;
 }
 
-// Peak amplitude of the strongest component in the band, and where it is.
-std::pair<double, double> worst_spur(const std::vector<int16_t>& samples, uint32_t rate_hz) {
+// Peak amplitude of the strongest component in the band that is not a
+// harmonic of the carrier, and where it is.
+std::pair<double, double> worst_spur(const std::vector<int16_t>& samples, uint32_t rate_hz, double carrier_hz) {
     const size_t start = rate_hz / 5, count = rate_hz / 4;
     std::vector<double> windowed(count);
     double window_sum = 0;
@@ -53,9 +53,10 @@ std::pair<double, double> worst_spur(const std::vector<int16_t>& samples, uint32
         windowed[i] = w * samples[start + i];
         window_sum += w;
     }
-    const double top_hz = std::min(16000.0, rate_hz / 3.0);
     std::pair<double, double> worst{0, 0};
-    for (double hz = 20; hz <= top_hz; hz += 2) {
+    for (double hz = 20; hz <= 0.45 * rate_hz; hz += 4) {
+        const double harmonic = std::round(hz / carrier_hz) * carrier_hz;
+        if (harmonic > 0 && std::abs(hz - harmonic) < 100) continue;
         const double coefficient = 2 * std::cos(2 * std::numbers::pi * hz / rate_hz);
         double s1 = 0, s2 = 0;
         for (double x : windowed) {
@@ -73,21 +74,25 @@ std::pair<double, double> worst_spur(const std::vector<int16_t>& samples, uint32
 }  // namespace
 
 int main() {
-    const Carrier carriers[] = {
-        {"22050 Hz exact", 22050 * 10000, 10000},
-        {"22096 Hz (54 clocks)", kUnitsPerSecond, 54 * kUnitsPerClock},
-        {"18643 Hz (64 clocks)", kUnitsPerSecond, 64 * kUnitsPerClock},
-    };
-    std::printf("Worst component in band of constant-duty PWM, dBFS (and where):\n");
-    std::printf("%-22s %5s %17s %17s %17s\n", "carrier", "duty", "48000 Hz", "44100 Hz", "22050 Hz");
-    for (const Carrier& carrier : carriers) {
-        for (const double duty : {0.05, 0.3, 0.5}) {
-            std::printf("%-22s %4.0f%%", carrier.label, duty * 100);
-            for (const uint32_t rate_hz : {48000u, 44100u, 22050u}) {
-                const auto [amplitude, hz] = worst_spur(render(carrier, duty, rate_hz), rate_hz);
-                std::printf("  %7.1f (%5.0f Hz)", 20 * std::log10(std::max(amplitude, 1e-12) / 32768), hz);
+    std::printf("Worst alias below 0.45 of the rate of constant-duty PWM with carriers above half the rate,\n"
+                "dBFS (and where); target <= -100 dBFS:\n");
+    std::printf("%-10s %-26s %5s %22s\n", "rate", "carrier", "duty", "worst");
+    for (const uint32_t rate_hz : kRatesHz) {
+        std::vector<uint32_t> periods{uint32_t(std::lround(1193182.0 / (0.6 * rate_hz))),
+                                      uint32_t(1193182 * 2 / rate_hz)};
+        if (rate_hz < 44100) periods.push_back(54);  // 22096 Hz, blipirq's 22050
+        for (const uint32_t period_clocks : periods) {
+            const double carrier_hz = 1193182.0 / period_clocks;
+            for (const double duty : {0.05, 0.3, 0.5}) {
+                const auto [amplitude, hz] = worst_spur(render(period_clocks, duty, rate_hz), rate_hz, carrier_hz);
+                char carrier[40], worst[40];
+                std::snprintf(carrier, sizeof carrier, "%.0f Hz (%u clocks)", carrier_hz, period_clocks);
+                if (amplitude < 1e-9)
+                    std::snprintf(worst, sizeof worst, "none");
+                else
+                    std::snprintf(worst, sizeof worst, "%.1f (%.0f Hz)", 20 * std::log10(amplitude / 32768), hz);
+                std::printf("%-10u %-26s %4.0f%% %22s\n", rate_hz, carrier, duty * 100, worst);
             }
-            std::printf("\n");
         }
     }
 }
