@@ -236,55 +236,82 @@ private:
 // and the rest symmetric, so an output costs 40 multiplications.
 class HalfBandDecimator {
 public:
-    static constexpr int kPairs = 40;                   // nonzero taps each side of the centre
-    static constexpr int kHalfSpan = 2 * kPairs - 1;    // input samples each side of the centre
+    static constexpr int kPairs = 40;                 // nonzero taps each side of the centre
+    static constexpr int kHalfSpan = 2 * kPairs - 1;  // input samples each side of the centre
 
-    HalfBandDecimator() : history_(size_t(kHalfSpan), 0.0), first_input_(-kHalfSpan) {
+    HalfBandDecimator() : odd_(size_t(kPairs), 0.0), first_odd_(-kPairs) {
         // h(j) = 0.5 sinc(j / 2) w(j) for odd j; the odd taps are scaled to
         // sum to 0.5 on each side together, so that DC passes exactly.
         // sin(pi j / 2) is +1 and -1 in turn: no library call, so that every
         // build gets the same taps.
         constexpr double kBeta = 11.2;
+        std::array<double, kPairs> half{};
         double sum = 0;
         for (int m = 0; m < kPairs; ++m) {
             const double j = 2 * m + 1;
             const double sinc = (m % 2 == 0 ? 1.0 : -1.0) / (std::numbers::pi * j / 2);
-            taps_[size_t(m)] = 0.5 * sinc * step_table::kaiser_window(j / (kHalfSpan + 1), kBeta);
-            sum += 2 * taps_[size_t(m)];
+            half[size_t(m)] = 0.5 * sinc * step_table::kaiser_window(j / (kHalfSpan + 1), kBeta);
+            sum += 2 * half[size_t(m)];
         }
-        for (double& tap : taps_) tap *= 0.5 / sum;
+        // Over the odd inputs from 2n - 79 to 2n + 79 in order.
+        for (int m = 0; m < kPairs; ++m) {
+            taps_[size_t(kPairs - 1 - m)] = half[size_t(m)] * (0.5 / sum);
+            taps_[size_t(kPairs + m)] = half[size_t(m)] * (0.5 / sum);
+        }
     }
 
     // Takes count input samples; writes the outputs they complete, up to
     // output sample limit (exclusive), and gives how many.
     size_t process(const double* input, size_t count, int64_t limit, double* output) {
-        history_.insert(history_.end(), input, input + count);
-        const int64_t available = first_input_ + int64_t(history_.size());
+        // The even and the odd inputs apart: the odd ones meet the taps in
+        // one contiguous run, the even ones only at the centre.
+        const size_t first_is_odd = size_t(inputs_ % 2);
+        const size_t evens = (count + 1 - first_is_odd) / 2, odds = count - evens;
+        const size_t even_at = even_.size(), odd_at = odd_.size();
+        even_.resize(even_at + evens);
+        odd_.resize(odd_at + odds);
+        for (size_t i = 0; i < evens; ++i) even_[even_at + i] = input[2 * i + first_is_odd];
+        for (size_t i = 0; i < odds; ++i) odd_[odd_at + i] = input[2 * i + 1 - first_is_odd];
+        inputs_ += int64_t(count);
         size_t made = 0;
-        // Output n needs inputs up to 2n + kHalfSpan.
-        for (; next_output_ < limit && 2 * next_output_ + kHalfSpan < available; ++next_output_) {
-            const double* centre = history_.data() + (2 * next_output_ - first_input_);
-            double y = 0.5 * centre[0];
-            for (int m = 0; m < kPairs; ++m) y += taps_[size_t(m)] * (centre[-(2 * m + 1)] + centre[2 * m + 1]);
-            output[made++] = y;
+        // Output n needs the odd inputs up to 2n + 79, odd input n + 39.
+        for (; next_output_ < limit && first_odd_ + int64_t(odd_.size()) > next_output_ + kPairs - 1;
+             ++next_output_) {
+            const double* odd = odd_.data() + (next_output_ - kPairs - first_odd_);
+            // Eight sums side by side, added in a fixed order at the end: the
+            // same bits in every build, without one long chain of additions.
+            double sums[kLanes] = {};
+            for (int j = 0; j < 2 * kPairs; j += kLanes)
+                for (int lane = 0; lane < kLanes; ++lane) sums[lane] += taps_[size_t(j + lane)] * odd[j + lane];
+            output[made++] = 0.5 * even_[size_t(next_output_ - first_even_)] +
+                             (((sums[0] + sums[1]) + (sums[2] + sums[3])) + ((sums[4] + sums[5]) + (sums[6] + sums[7])));
         }
-        // Keep what the next output reaches back to.
-        const int64_t keep_from = 2 * next_output_ - kHalfSpan;
-        if (keep_from > first_input_) {
-            const size_t dropped = size_t(std::min<int64_t>(keep_from - first_input_, int64_t(history_.size())));
-            history_.erase(history_.begin(), history_.begin() + std::ptrdiff_t(dropped));
-            first_input_ += int64_t(dropped);
-        }
+        drop_before(even_, first_even_, next_output_);
+        drop_before(odd_, first_odd_, next_output_ - kPairs);
         return made;
     }
 
     int64_t outputs_made() const { return next_output_; }
 
 private:
-    std::array<double, kPairs> taps_{};
-    // Inputs from first_input_ on; the line is low (0) before sample 0.
-    std::vector<double> history_;
-    int64_t first_input_;
+    static constexpr int kLanes = 8;
+    static_assert(2 * kPairs % kLanes == 0);
+
+    static void drop_before(std::vector<double>& samples, int64_t& first, int64_t keep_from) {
+        if (keep_from <= first) return;
+        const size_t dropped = size_t(std::min<int64_t>(keep_from - first, int64_t(samples.size())));
+        samples.erase(samples.begin(), samples.begin() + std::ptrdiff_t(dropped));
+        first += int64_t(dropped);
+    }
+
+    std::array<double, 2 * kPairs> taps_{};
+    // Input 2k is even_[k - first_even_], input 2k + 1 is odd_[k - first_odd_];
+    // the line is low (0) before input 0.
+    std::vector<double> even_;
+    std::vector<double> odd_;
+    int64_t first_even_ = 0;
+    int64_t first_odd_;
+    int64_t inputs_ = 0;
     int64_t next_output_ = 0;
 };
 
