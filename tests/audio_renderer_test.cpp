@@ -273,7 +273,7 @@ TEST(RendererSpectrum, CarrierAliasesStayBelowMinus100Dbfs) {
 }
 
 // A carrier above half the output rate (near 0.6 of it, where it would fold
-// back to 0.4; or just above half, as blipirq's 11.05 kHz at 22050 Hz), and
+// back to 0.4; or just above half, as 11.05 kHz at 22050 Hz), and
 // every harmonic of it, comes back at least 100 dB down anywhere below 0.45
 // of the rate, at low rates and high. The spectrum is a
 // Kaiser-windowed (beta 20) DFT, whose leakage lies far below that; the
