@@ -221,11 +221,25 @@ function commandLine(sampleName, number) {
 
 // ---- Running ------------------------------------------------------------------
 
-function newWorker() {
+// One worker serves run after run (it keeps the compiled programs); a run
+// still going when another starts, or stopped, goes with its worker.
+function idleWorker() {
+    if (page.worker && page.running) stopWorker();
+    if (!page.worker) {
+        page.worker = new Worker('worker.js');
+        page.worker.onmessage = (event) => workerSaid(event.data);
+        page.worker.onerror = (event) => {
+            stopWorker();
+            finishRun(`The page's worker failed: ${event.message}`);
+        };
+    }
+    return page.worker;
+}
+
+function stopWorker() {
     if (page.worker) page.worker.terminate();
-    page.worker = new Worker('worker.js');
-    page.worker.onmessage = (event) => workerSaid(event.data);
-    page.worker.onerror = (event) => finishRun(`The page's worker failed: ${event.message}`);
+    page.worker = null;
+    page.running = false;
 }
 
 async function play() {
@@ -252,7 +266,8 @@ async function play() {
 }
 
 function startRun() {
-    newWorker();
+    const worker = idleWorker();
+    page.running = true;
     page.stdout = '';
     page.stderr = '';
     screen.clear();
@@ -263,7 +278,7 @@ function startRun() {
     $('stop').disabled = false;
     $('progress').value = 0;
     setStatus('Running...', 'running');
-    page.worker.postMessage({
+    worker.postMessage({
         type: 'run', program: program(), args: page.args, env: machineSettings(),
         file: { name: page.sample.name, bytes: page.sample.bytes },
         input: page.answers.map((answer) => answer + '\n').join(''),
@@ -290,6 +305,7 @@ function workerSaid(message) {
         break;
     }
     case 'input':
+        page.running = false;
         $('stop').disabled = true;
         $('play').disabled = false;
         setStatus('The program is waiting for your answer.', 'waiting');
@@ -303,6 +319,7 @@ function workerSaid(message) {
         break;
     }
     case 'failed':
+        stopWorker();
         finishRun(`The run failed: ${message.message}`);
         break;
     case 'done':
@@ -314,8 +331,7 @@ function workerSaid(message) {
 function finishRun(error) {
     $('play').disabled = false;
     $('stop').disabled = true;
-    if (page.worker) page.worker.terminate();
-    page.worker = null;
+    page.running = false;
     if (error) {
         setStatus('');
         showError(error);
@@ -344,6 +360,7 @@ function runDone({ status, pcm, rateHz, elapsedMs, writes }) {
 }
 
 function stop() {
+    stopWorker();
     finishRun('');
     stopSound();
     setStatus('Stopped.', 'idle');
