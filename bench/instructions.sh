@@ -15,6 +15,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=$(realpath "${1:-build/bin}")
+bench=$(dirname "$bin")/bench  # the benchmark programs, beside bin/ in the build
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -39,7 +40,7 @@ renderer() {
 (cd "$work" && BLIPTONE_CPU=386dx-33 BLIPTONE_OUTPUT=irq.wav count irq "$bin/blipirq" largest.raw 22050) &
 (cd "$work" && BLIPTONE_CPU=386dx-33 BLIPTONE_OUTPUT=far.wav count far "$bin/blipfar" largest.raw 40) &
 (cd "$work" && BLIPTONE_OUTPUT=one.wav count one "$bin/blipirq" one.raw 22050) &
-(cd "$work" && count empty "$bin/bench_exit_at_once") &
+(cd "$work" && count empty "$bench/bench_exit_at_once") &
 wait
 
 peak_kb() { /usr/bin/time -f %M env BLIPTONE_CPU=386dx-33 BLIPTONE_OUTPUT="$work/m.wav" "$bin/blipirq" "$1" 22050 2>&1 >/dev/null | tail -1; }

@@ -17,9 +17,11 @@
 #   - details: the renderer's aliasing over carriers, duties and rates
 #     (bench_alias) and its speed alone (bench_render_speed).
 # Run after scripts/setup.sh: bash bench/run.sh [BIN_DIR, default build/bin]
+# (the benchmark programs are taken from the bench/ folder beside BIN_DIR).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=${1:-build/bin}
+bench=$(dirname "$bin")/bench  # the benchmark programs, beside bin/ in the build
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -99,9 +101,9 @@ startup
 conversion
 page=$(dirname "$bin")/web
 if [ -f "$page/index.html" ]; then python3 bench/web_page.py "$page" "$bin" "$work/sweep.raw"; fi
-"$bin/bench_sound"
-"$bin/bench_live"
+"$bench/bench_sound"
+"$bench/bench_live"
 echo
-"$bin/bench_alias"
+"$bench/bench_alias"
 echo
-"$bin/bench_render_speed"
+"$bench/bench_render_speed"

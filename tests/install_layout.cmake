@@ -1,0 +1,38 @@
+# What `cmake --install` gives: the three players and bliptone in bin/, a
+# manual page of section 1 for each, and the README; and the build's bin/
+# holds the commands alone, the test and benchmark programs in folders of
+# their own.
+# Run as: cmake -DBUILD=<build dir> -DPREFIX=<empty folder> -P install_layout.cmake
+file(REMOVE_RECURSE ${PREFIX})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
+                RESULT_VARIABLE status OUTPUT_QUIET)
+set(faults "")
+if(NOT status EQUAL 0)
+    list(APPEND faults "cmake --install failed: ${status}")
+endif()
+set(commands blipnear blipfar blipirq bliptone)
+foreach(command ${commands})
+    if(NOT EXISTS ${PREFIX}/bin/${command})
+        list(APPEND faults "missing: bin/${command}")
+    endif()
+    if(NOT EXISTS ${PREFIX}/share/man/man1/${command}.1)
+        list(APPEND faults "missing: share/man/man1/${command}.1")
+    endif()
+endforeach()
+if(NOT EXISTS ${PREFIX}/share/doc/bliptone/README.md)
+    list(APPEND faults "missing: share/doc/bliptone/README.md")
+endif()
+foreach(folder ${PREFIX}/bin ${BUILD}/bin)
+    file(GLOB present RELATIVE ${folder} ${folder}/*)
+    foreach(name ${present})
+        list(FIND commands ${name} found)
+        if(found EQUAL -1)
+            list(APPEND faults "not a command, in ${folder}: ${name}")
+        endif()
+    endforeach()
+endforeach()
+file(REMOVE_RECURSE ${PREFIX})
+if(faults)
+    list(JOIN faults "\n" text)
+    message(FATAL_ERROR "${text}")
+endif()
