@@ -51,15 +51,20 @@ std::string player_error(const std::string& path) {
 std::optional<RunRecord> run_program(const ProgramRun& run, std::string& error, int& signal_number) {
     signal_number = 0;
     std::string name(program_name(run.program));
+    // The player runs in the sample file's directory and is given its name
+    // alone, which the dialogue's 255 characters always hold.
+    size_t slash = run.sample_path.rfind('/');
+    std::string directory = slash == std::string::npos ? "." : run.sample_path.substr(0, slash);
+    std::string sample_name = run.sample_path.substr(slash + 1);
     std::vector<std::string> arguments{name};
     std::string dialogue;
     if (run.volume) {
         // Only the dialogue takes a fixed volume: the file, the delay, signed,
         // stereo, and the volume, one answer a line.
-        dialogue = run.sample_path + "\n" + std::to_string(run.setting) + "\n" + (run.signed_samples ? "y" : "n") +
+        dialogue = sample_name + "\n" + std::to_string(run.setting) + "\n" + (run.signed_samples ? "y" : "n") +
                    "\nn\n" + std::to_string(*run.volume) + "\n";
     } else {
-        arguments.push_back(run.sample_path);
+        arguments.push_back(sample_name);
         arguments.push_back(std::to_string(run.setting));
         if (run.signed_samples) arguments.push_back("/S");
     }
@@ -83,6 +88,7 @@ std::optional<RunRecord> run_program(const ProgramRun& run, std::string& error, 
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
     posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, run.error_path.c_str(),

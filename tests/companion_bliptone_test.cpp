@@ -53,6 +53,9 @@ ProcessResult bliptone(const std::vector<std::string>& arguments, const std::vec
                        const std::string& input = "") {
     std::vector<std::string> env(environment);
     env.insert(env.end(), {"PATH=/usr/bin:/bin", "SDL_AUDIODRIVER=dummy"});
+    // The sanitizers' settings of the test run, for a sanitized build.
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
     return run_process(kBliptone, arguments, env, input);
 }
 
