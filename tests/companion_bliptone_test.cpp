@@ -183,7 +183,7 @@ TEST(BliptonePlay, FullScaleSineUsesTheWholeSpanWithoutClipping) {
     TempDir dir;
     std::string input = write_wav(dir, "sine.wav", 44100, 1, 44100,
                                   [](size_t i, int) { return 0.999 * std::sin(2 * M_PI * 441 * double(i) / 44100); });
-    Report report = play(dir, input, {});
+    Report report = play(dir, input, {"--speaker", "line"});
     ASSERT_EQ(report.result.exit_code, 0) << report.result.err;
     EXPECT_EQ(report.result.out, "");
     EXPECT_NE(report.result.err.find("Quality of the run\n  program   blipirq on 286-12, 22050 Hz asked\n"),
