@@ -18,7 +18,7 @@ import unittest
 import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from browser import Browser, Page, PageServer  # noqa: E402
+from browser import Browser, Page, PageServer, wait_until  # noqa: E402
 
 PAGE_DIR, BIN_DIR, ARTEFACT_DIR, CHROMIUM, CHROMEDRIVER = map(os.path.abspath, sys.argv[1:6])
 del sys.argv[1:6]
@@ -173,6 +173,24 @@ class PageAgainstNative(unittest.TestCase):
         # The answers are on the screen as a DOS console shows them.
         self.assertIn('What file do you want to hear? talk.raw\n', screen)
         self.assertIn('Is the data in signed format? n\nIs the sound in stereo format? y\n', screen)
+
+    def test_long_render_shows_progress_and_stops(self):
+        # The largest file BLIPIRQ's far memory holds: 68 s of sound at 8000 Hz.
+        path = self.write('long.raw', tone_samples(544508))
+        self.page.choose_file(path)
+        self.page.set(program='blipirq', frequency='8000', raw_file=True, quality_report=True)
+        self.browser.run('window.bliptone.state = "starting"')
+        self.browser.click('#play')
+        # The page's own script keeps running while the worker renders, and
+        # the progress bar moves.
+        progress = wait_until(lambda: self.browser.run(
+            'const value = document.getElementById("progress").value;'
+            'return window.bliptone.state === "running" && value > 0 && value < 1 ? value : 0;'), 60, 'progress')
+        self.assertIn('Rendering:', self.browser.run('return document.getElementById("status").textContent'))
+        self.browser.click('#stop')
+        self.assertEqual(self.page.state(), 'idle')
+        self.assertTrue(self.browser.run('return window.bliptone.worker === null'))
+        self.assertLess(progress, 1)
 
     def test_unreadable_file_is_named_with_the_reason(self):
         path = self.write('noise.wav', bytes(range(256)) * 8)
