@@ -63,7 +63,8 @@ void Pit8254::listen(uint8_t channel, OutputListener* listener) {
 }
 
 // Edge by edge: the reloads due at it first, then the changes it brings.
-void Pit8254::run_events_until(uint64_t clock) {
+// Compiled as one piece (flatten): the path of every timer event.
+[[gnu::flatten]] void Pit8254::run_events_until(uint64_t clock) {
     while (next_event_edge_ <= clock) {
         const uint64_t edge = next_event_edge_;
         now_ = edge;
@@ -101,7 +102,9 @@ void Pit8254::note_next_event() {
     next_event_edge_ = std::min(reload, change);
 }
 
-void Pit8254::write(uint8_t address, uint8_t value) {
+// Compiled as one piece (flatten), as run_events_until is: the path of every
+// count write.
+[[gnu::flatten]] void Pit8254::write(uint8_t address, uint8_t value) {
     address &= 3;
     if (address == kControlAddress) {
         write_control(value);
