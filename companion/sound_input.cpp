@@ -141,7 +141,7 @@ constexpr uint64_t kJobOutputs = uint64_t(1) << 19;
 constexpr uint64_t kWarmUpInputs = uint64_t(1) << 15;  // far beyond the filter's length
 constexpr uint64_t kAlignmentSearch = uint64_t(1) << 17;
 constexpr double kAlignment = 1e-5;
-constexpr size_t kMostThreads = 4;
+constexpr size_t kMostThreads = 8;
 constexpr size_t kMostJobs = 1 << 16;
 
 struct ResampleJob {

@@ -74,19 +74,23 @@ double sweep(size_t i, int rate_hz) {
 
 // ---- The conversion ---------------------------------------------------------
 
+// 50 s at the rate blipirq plays when asked for 11025 Hz: the resampling runs
+// in several jobs, joined on the output grid.
 TEST(BliptoneConvert, MatchesSoxWithinTheDither) {
     TempDir dir;
-    std::string input = write_wav(dir, "in.wav", 44100, 2, 88200, [](size_t i, int c) {
-        return sweep(i, 44100) * (c == 0 ? 1.0 : 0.5);
+    std::string input = write_wav(dir, "in.wav", 44100, 2, 44100 * 50, [](size_t i, int c) {
+        return sweep(i % (44100 * 5), 44100) * (c == 0 ? 1.0 : 0.5);
     });
     std::string ours = dir.file("ours.raw"), theirs = dir.file("sox.raw");
-    auto result = bliptone({"convert", input, ours, "--rate", "11025"});
+    const std::string rate = "10946.6181818";
+    auto result = bliptone({"convert", input, ours, "--rate", rate});
     ASSERT_EQ(result.exit_code, 0) << result.err;
-    ASSERT_EQ(run_process("/usr/bin/sox", {input, "-r", "11025", "-c", "1", "-b", "8", "-e", "unsigned-integer",
+    ASSERT_EQ(run_process("/usr/bin/sox", {input, "-r", rate, "-c", "1", "-b", "8", "-e", "unsigned-integer",
                                            theirs, "rate", "-v"},
                           {"PATH=/usr/bin:/bin"}).exit_code, 0);
     auto a = read_bytes(ours), b = read_bytes(theirs);
     ASSERT_NEAR(double(a.size()), double(b.size()), 2);
+    ASSERT_GT(a.size(), size_t(1) << 19);
     // Apart from the ends, where the resamplers' filters differ: two dithers
     // of ±1 step each, so at most 2 steps apart and about 0.7 on average.
     double energy = 0;
