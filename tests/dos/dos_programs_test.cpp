@@ -73,6 +73,9 @@ struct Case {
     // Where the DOS build differs: it ends with this error, after the host
     // build's output up to that point.
     const char* dos_failure = nullptr;
+    // Typed on DOSBox's keyboard instead of the input, which only the host
+    // build gets then.
+    std::string keys = {};
 };
 
 const uint32_t kNearLimit = dos_near_limit_bytes();
@@ -103,6 +106,9 @@ const std::vector<Case> kCases = {
     {"EmptyFileNear", "blipnear", {"EMPTY.RAW", "1"}},
     {"EmptyFileTimer", "blipirq", {"EMPTY.RAW", "8000"}},
     {"DialogueFar", "blipfar", {}, "S1.RAW\n40\ny\nn\n0\n", true},
+    // On DOS the keys come through function 07h and the lines through
+    // DOS's own line input from the console.
+    {"DialogueFromTheKeyboard", "blipfar", {}, "S1.RAW\n40\ny\nn\n0\n", true, nullptr, "s1.raw\n40\nyn0\n"},
     {"DialogueNear", "blipnear", {}, "S1.RAW\n5 and more\nn\ny\n-2\n", true},
     {"DialogueTimerAsksAgain", "blipirq", {}, "LOW.RAW\n500\nabc\n2000\nn\nn\n", true},
     {"DialogueInputEnds", "blipirq", {}, "S1.RAW\n"},
@@ -200,6 +206,7 @@ public:
     Outcome host[64];
     std::vector<std::string> host_ports[64];
     bool dosbox_ran = false;
+    std::string keys;  // the keyboard case's
 
 private:
     DosSession() {
@@ -233,13 +240,16 @@ private:
             for (const std::string& argument : one.arguments) arguments += " " + argument;
             for (char prefix : one.traced ? std::string("CT") : std::string("C")) {
                 const std::string name = dos_name(index, prefix);
-                write_file(kWorkDir / (name + ".IN"), one.input);
+                if (one.keys.empty())
+                    write_file(kWorkDir / (name + ".IN"), one.input);
+                else
+                    keys = one.keys;
                 table += name + " " + (prefix == 'T' ? "TRACE\\" : "") + upper(one.program) + ".COM" +
                          arguments + "\r\n";
             }
         }
         write_file(kWorkDir / "CASES.TXT", table);
-        dosbox_ran = run_dosbox();
+        dosbox_ran = run_dosbox(keys);
     }
 
     static void write_fixtures() {
@@ -256,9 +266,10 @@ private:
         write_file(kWorkDir / "HUGE.RAW", std::string(655360, '\x80'));
     }
 
-    static bool run_dosbox() {
+    static bool run_dosbox(const std::string& keys) {
         const std::string config = R"([sdl]
 output=surface
+usescancodes=false
 [dosbox]
 machine=svga_s3
 memsize=16
@@ -288,8 +299,10 @@ exit
         const ProcessResult result = process_test::run_process(
             "/usr/bin/timeout", {"-s", "TERM", "-k", "5", "300", BLIPTONE_DOSBOX, "-conf",
                                  (kWorkDir / "DOSBOX.CNF").string()},
-            {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + kWorkDir.string()}, "",
-            std::chrono::seconds(310));
+            {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + kWorkDir.string(),
+             "LD_PRELOAD=" BLIPTONE_DOSBOX_KEYS, "DOSBOX_KEY_TRIGGER=" + (kWorkDir / "KEYS.ON").string(),
+             "DOSBOX_KEY_TEXT=" + keys},
+            "", std::chrono::seconds(310));
         if (result.exit_code != 0) std::fprintf(stderr, "DOSBox: %s%s\n", result.out.c_str(), result.err.c_str());
         return result.exit_code == 0;
     }

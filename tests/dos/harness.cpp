@@ -5,7 +5,9 @@
 //   HARNESS CASES.TXT
 //
 // Each line of the table is "NAME PROGRAM ARGUMENTS...". For each case the
-// harness puts NAME.IN on standard input and NAME.OUT and NAME.ERR on
+// harness puts NAME.IN on standard input (without it standard input stays
+// the keyboard, and the harness creates KEYS.ON to have the test's keys
+// typed) and NAME.OUT and NAME.ERR on
 // standard output and error, runs PROGRAM (function 4B00h) with the
 // arguments as its command tail, and writes its exit code (function 4Dh) to
 // NAME.RC; a trace build's PORTS.TXT becomes NAME.PRT.
@@ -131,6 +133,7 @@ void run_case(char* name, char* program, const char* arguments) {
     const uint16_t output = create(case_file(name, "OUT"));
     const uint16_t error = create(case_file(name, "ERR"));
     if (has_input) redirect(input, 0);
+    if (!has_input) close(create("KEYS.ON"));
     redirect(output, 1);
     redirect(error, 2);
     if (has_input) close(input);
