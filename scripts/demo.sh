@@ -7,12 +7,14 @@
 # A delay of 40 gives BLIPFAR 15686 Hz on the default processor (a 286 at
 # 12 MHz: 765 cycles per sample); bliptone resamples the sentence to that.
 set -euo pipefail
+caller=$PWD  # a relative BLIPTONE_OUTPUT is written where the script is run from
 cd "$(dirname "$0")/.."
 mkdir -p build/demo
 espeak-ng -w build/demo/voice.wav \
     "Hello from the PC speaker. This is Bliptone, playing digitised sound by pulse width modulation of timer channel two."
 output=()
 case "${BLIPTONE_OUTPUT:-live}" in
-    *.[wW][aA][vV]) output=(-o "$BLIPTONE_OUTPUT") ;;
+    /*.[wW][aA][vV]) output=(-o "$BLIPTONE_OUTPUT") ;;
+    *.[wW][aA][vV]) output=(-o "$caller/$BLIPTONE_OUTPUT") ;;
 esac
 build/bin/bliptone play build/demo/voice.wav --program blipfar --delay 40 "${output[@]}"
