@@ -11,8 +11,18 @@
 
 namespace host {
 
-bool OutputFile::create(const std::string& path, std::string& reason) {
+bool OutputFile::create(const std::string& given_path, std::string& reason) {
     discard();
+    // A symbolic link is written through, as an open would: the file it
+    // names is the one replaced, and the link stays.
+    std::string path = given_path;
+    struct stat link;
+    if (lstat(given_path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        if (char* target = realpath(given_path.c_str(), nullptr)) {
+            path = target;
+            std::free(target);
+        }
+    }
     // ".NAME.XXXXXX" beside NAME: hidden, and never a name a user gave.
     const size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
@@ -30,7 +40,8 @@ bool OutputFile::create(const std::string& path, std::string& reason) {
     const mode_t mask = umask(0);
     umask(mask);
     fchmod(descriptor, 0666 & ~mask);
-    path_ = path;
+    path_ = given_path;
+    target_path_ = path;
     temporary_path_ = buffer.data();
     descriptor_ = descriptor;
     return true;
@@ -43,7 +54,7 @@ bool OutputFile::commit(std::string& reason) {
     }
     const int descriptor = descriptor_;
     descriptor_ = -1;
-    if (::close(descriptor) != 0 || std::rename(temporary_path_.c_str(), path_.c_str()) != 0) {
+    if (::close(descriptor) != 0 || std::rename(temporary_path_.c_str(), target_path_.c_str()) != 0) {
         reason = std::strerror(errno);
         ::unlink(temporary_path_.c_str());
         temporary_path_.clear();

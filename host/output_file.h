@@ -3,7 +3,8 @@
 // one file system), renamed into place once it is complete, and removed when
 // it cannot be completed. Nothing at the file's name ever looks complete
 // when it is not, and an earlier file of that name stays until the new one
-// replaces it.
+// replaces it. A name that is a symbolic link is written through: the file
+// it names is replaced, the link stays.
 #pragma once
 
 #include <string>
@@ -18,7 +19,7 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
     // Creates the temporary file for path; false with the reason.
-    bool create(const std::string& path, std::string& reason);
+    bool create(const std::string& given_path, std::string& reason);
     // Its descriptor, open for writing; -1 before create or after the end.
     int descriptor() const { return descriptor_; }
     const std::string& path() const { return path_; }
@@ -32,6 +33,7 @@ public:
 
 private:
     std::string path_;
+    std::string target_path_;  // path_, or the file its symbolic link names
     std::string temporary_path_;
     int descriptor_ = -1;
 };

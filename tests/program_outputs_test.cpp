@@ -127,6 +127,21 @@ TEST_F(OutputsTest, OutputsAreInPlaceAndHoldOnlyTheirOwnContent) {
     }
 }
 
+// An output named by a symbolic link is written through it: the file it
+// names gets the sound, and the link stays a link.
+TEST_F(OutputsTest, AnOutputThroughASymbolicLinkReplacesTheFileItNames) {
+    const std::string file = sample();
+    const std::string real = folder.file("real.wav");
+    const std::string link = folder.file("link.wav");
+    folder.write("real.wav", {'o', 'l', 'd'});
+    ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+    const Child::Result result = run({file, "40"}, {"BLIPTONE_OUTPUT=" + link});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_GT(read_wav(real).frames, 0);
+    EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"link.wav", "real.wav", "tone.raw"}));
+}
+
 // A reader that has gone (`| head -1`): the run ends by SIGPIPE at the
 // program's first line, and both outputs are complete for what ran.
 TEST_F(OutputsTest, BrokenPipeEndsTheRunBySigpipeWithCompleteOutputs) {
