@@ -61,6 +61,7 @@ volatile std::sig_atomic_t interrupted_by = 0;
 void note_signal(int signal_number) { interrupted_by = signal_number; }
 
 struct Options {
+    std::vector<std::string> given;  // the options named, in order
     std::vector<std::string> files;
     std::string program = "blipirq";
     std::optional<std::string> cpu, speaker, output, report_json;
@@ -94,6 +95,7 @@ Options parse_options(int argc, char** argv, int first) {
     Options options;
     for (int index = first; index < argc; ++index) {
         std::string option = argv[index];
+        if (option.size() > 1 && option[0] == '-') options.given.push_back(option);
         auto value = [&]() -> std::string {
             if (index + 1 >= argc) throw Failure(option + ": a value must follow", 2);
             return argv[++index];
@@ -521,6 +523,12 @@ int command_delay(const Options& options) {
     return 0;
 }
 
+void refuse_options(const Options& options, const std::string& command, std::initializer_list<const char*> refused) {
+    for (const std::string& option : options.given)
+        for (const char* name : refused)
+            if (option == name) throw Failure(option + ": not an option of " + command, 2);
+}
+
 int run(int argc, char** argv) {
     if (argc < 2) throw Failure(std::string("no command given\n") + kUsage, 2);
     std::string command = argv[1];
@@ -529,9 +537,20 @@ int run(int argc, char** argv) {
         return 0;
     }
     Options options = parse_options(argc, argv, 2);
-    if (command == "play") return command_play(options);
-    if (command == "convert") return command_convert(options);
-    if (command == "delay") return command_delay(options);
+    if (command == "play") {
+        refuse_options(options, command, {"--table"});
+        return command_play(options);
+    }
+    if (command == "convert") {
+        refuse_options(options, command, {"--program", "--cpu", "--delay", "--speaker", "--volume", "--split",
+                                          "--live", "--quiet", "-o", "--output", "--report-json", "--table"});
+        return command_convert(options);
+    }
+    if (command == "delay") {
+        refuse_options(options, command, {"--delay", "--speaker", "--volume", "--channel", "--seed", "--signed",
+                                          "--split", "--live", "--quiet", "-o", "--output", "--report-json"});
+        return command_delay(options);
+    }
     throw Failure(command + ": unknown command\n" + kUsage, 2);
 }
 

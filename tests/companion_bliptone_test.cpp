@@ -344,6 +344,8 @@ TEST(BliptoneErrors, OneLineNamingTheFileAndTheReason) {
         {{"play", sound, "-o", sound}, 1, sound + ": is the input file; it is never written over"},
         {{"convert", sound, sound}, 1, sound + ": is the input file; it is never written over"},
         {{"play"}, 2, "play takes one sound file (or - for standard input)"},
+        {{"convert", sound, dir.file("x.raw"), "--program", "blipfar"}, 2, "--program: not an option of convert"},
+        {{"delay", "--rate", "11025", "-o", "x.wav"}, 2, "-o: not an option of delay"},
     };
     for (const Case& c : cases) {
         auto result = bliptone(c.arguments);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <numbers>
 
 namespace companion {
 namespace {
@@ -44,8 +45,8 @@ std::vector<double> shift_taps(double fraction) {
     std::vector<double> taps(2 * kShiftTaps);
     for (int j = 0; j < 2 * kShiftTaps; ++j) {
         double x = double(kShiftTaps - j) - fraction;
-        double sinc = x == 0 ? 1 : std::sin(M_PI * x) / (M_PI * x);
-        double window = 0.42 + 0.5 * std::cos(M_PI * x / kShiftTaps) + 0.08 * std::cos(2 * M_PI * x / kShiftTaps);
+        double sinc = x == 0 ? 1 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
+        double window = 0.42 + 0.5 * std::cos(std::numbers::pi * x / kShiftTaps) + 0.08 * std::cos(2 * std::numbers::pi * x / kShiftTaps);
         taps[size_t(j)] = sinc * window;
     }
     return taps;
@@ -77,8 +78,9 @@ PulseFigures pulse_figures(const std::vector<PulseWrite>& writes) {
         uint64_t edge = time / kMilliclocksPerClock * kMilliclocksPerClock;
         uint64_t clocks = pulse_clocks(writes[i].count);
         if (next != std::numeric_limits<uint64_t>::max() && edge + clocks * kMilliclocksPerClock >= next) ++clipped;
-        figures.narrowest_count = std::min<uint32_t>(figures.narrowest_count, uint32_t(clocks - 1));
-        figures.widest_count = std::max<uint32_t>(figures.widest_count, uint32_t(clocks - 1));
+        uint32_t count = writes[i].count == 0 ? 65536 : writes[i].count;
+        figures.narrowest_count = std::min(figures.narrowest_count, count);
+        figures.widest_count = std::max(figures.widest_count, count);
     }
     figures.clipped_share = double(clipped) / double(writes.size());
     return figures;

@@ -37,8 +37,8 @@ struct PulseFigures {
     size_t writes = 0;
     double write_rate_hz = 0;   // widths written per second, from first to last
     double clipped_share = 0;   // of the writes, 0 to 1
-    uint32_t narrowest_count = 0;
-    uint32_t widest_count = 0;  // 0 is counted as 65536
+    uint32_t narrowest_count = 0;  // counts as written, 0 read as 65536
+    uint32_t widest_count = 0;
 };
 PulseFigures pulse_figures(const std::vector<PulseWrite>& writes);
 
