@@ -59,6 +59,37 @@ TEST_F(SoundTest, WavLastsTheVirtualTimeOfTheRunAndRepeatsBitForBit) {
     }
 }
 
+// What a user hears first: the cone model unless the line is asked for, and
+// a full-scale sine played by blipirq at 11025 Hz peaking near -3 dBFS in
+// either model, never at full scale.
+TEST_F(SoundTest, FullScaleSinePeaksNearMinus3DbfsInEitherModelAndConeIsTheDefault) {
+    std::vector<uint8_t> sine(22050);
+    for (size_t i = 0; i < sine.size(); ++i)
+        sine[i] = uint8_t(std::lround(127.5 + 127.5 * std::sin(2 * 3.141592653589793 * 997 * double(i) / 11025)));
+    const std::string sample = sandbox.sample("sine.raw", sine);
+    auto peak_dbfs = [](const std::string& path) {
+        const WavContents wav = read_wav(path);
+        int peak = 0;
+        for (int16_t sample : wav.samples) peak = std::max(peak, std::abs(int(sample)));
+        EXPECT_LT(peak, 32767) << path << " reaches full scale";
+        return 20 * std::log10(peak / 32768.0);
+    };
+    const std::string by_default = outputs.file("default.wav");
+    ASSERT_EQ(sandbox.run(kBlipirq, {sample, "11025"}, {"BLIPTONE_OUTPUT=" + by_default}).process.exit_code, 0);
+    for (const char* model : {"cone", "line"}) {
+        SCOPED_TRACE(model);
+        const std::string path = outputs.file(std::string(model) + ".wav");
+        ASSERT_EQ(sandbox.run(kBlipirq, {sample, "11025"},
+                              {"BLIPTONE_OUTPUT=" + path, std::string("BLIPTONE_SPEAKER=") + model})
+                      .process.exit_code,
+                  0);
+        EXPECT_NEAR(peak_dbfs(path), -3.0, 0.5);
+        if (std::string(model) == "cone") {
+            EXPECT_TRUE(file_bytes(path) == file_bytes(by_default)) << "the default is not cone";
+        }
+    }
+}
+
 // An error after the speaker has been connected (BLIPNEAR with an empty
 // file) still leaves a complete file covering the run.
 TEST_F(SoundTest, WavIsCompleteAfterAFailure) {
