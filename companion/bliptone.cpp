@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -283,8 +286,11 @@ std::string seconds_text(double seconds) {
     return text;
 }
 
+// Takes each part's sound as soon as it and all before it are played.
+using PartSound = std::function<void(const int16_t* sound, size_t count)>;
+
 Played play_parts(Program program, const PlayRate& rate, const Options& options, const std::vector<uint8_t>& bytes,
-                  uint32_t capacity, const std::string& input_name) {
+                  uint32_t capacity, const std::string& input_name, const PartSound& on_part) {
     if (bytes.size() > capacity && !options.split)
         throw Failure(input_name + ": " + seconds_text(double(bytes.size()) / rate.sample_rate_hz) + " is too long for " +
                       std::string(program_name(program)) + ": " + seconds_text(capacity / rate.sample_rate_hz) +
@@ -316,6 +322,7 @@ Played play_parts(Program program, const PlayRate& rate, const Options& options,
         std::optional<RunRecord> record;
         std::string error;
         int signal_number = 0;
+        bool done = false;
     };
     WorkDirectory work;
     std::string path = program_path(program);
@@ -350,31 +357,51 @@ Played play_parts(Program program, const PlayRate& rate, const Options& options,
         if (end == bytes.size()) break;
     }
 
-    // The parts are separate runs, so several run at once; each trace is
-    // read and removed as soon as its run ends.
+    // The parts are separate runs, so several run at once, ahead of the
+    // sound handed on; each trace is read and removed as soon as its run
+    // ends.
+    std::mutex mutex;
+    std::condition_variable part_done;
     std::atomic<size_t> next{0};
+    std::atomic<bool> stop{false};
     auto run_parts = [&] {
-        for (size_t index; (index = next++) < parts.size() && !interrupted_by;) {
+        for (size_t index; !stop && !interrupted_by && (index = next++) < parts.size();) {
             Part& part = parts[index];
             part.record = run_program(part.run, part.error, part.signal_number);
             for (const std::string& file : {part.run.sample_path, part.run.wav_path, part.run.trace_path})
                 unlink(file.c_str());
+            std::lock_guard lock(mutex);
+            part.done = true;
+            part_done.notify_all();
         }
+        std::lock_guard lock(mutex);
+        part_done.notify_all();
     };
-    size_t workers = std::min<size_t>({parts.size(), kMostRunsAtOnce, std::max(1u, std::thread::hardware_concurrency() / 2)});
-    std::vector<std::thread> threads;
-    for (size_t i = 1; i < workers; ++i) threads.emplace_back(run_parts);
-    run_parts();
-    for (std::thread& thread : threads) thread.join();
+    struct Workers {
+        std::atomic<bool>& stop;
+        std::vector<std::thread> threads;
+        ~Workers() {
+            stop = true;
+            for (std::thread& thread : threads) thread.join();
+        }
+    } workers{stop, {}};
+    size_t count = std::min<size_t>({parts.size(), kMostRunsAtOnce, std::max(1u, std::thread::hardware_concurrency() / 2)});
+    for (size_t i = 0; i < count; ++i) workers.threads.emplace_back(run_parts);
 
     Played played;
     for (Part& part : parts) {
+        {
+            std::unique_lock lock(mutex);
+            part_done.wait(lock, [&] { return part.done || interrupted_by; });
+        }
         if (part.signal_number) interrupted_by = part.signal_number;
         end_if_interrupted();
         if (!part.record) throw Failure(part.error);
+        size_t before = played.sound.size();
         append_part(played, *part.record, part.first_write,
                     part.own_end_write ? part.own_end_write : part.record->writes.size());
         part.record.reset();
+        on_part(played.sound.data() + before, played.sound.size() - before);
     }
     return played;
 }
@@ -395,30 +422,47 @@ std::string clock_text(double seconds) {
     return text;
 }
 
-// Plays the sound on the default device, with a progress line on a
-// terminal. Without a device: one notice, and the run goes on.
-void play_live(const Played& played, bool show_progress) {
-    std::string error;
-    auto sink = audio::LiveSink::open(played.sound_rate_hz, error);
-    if (!sink) {
-        std::fprintf(stderr, "bliptone: no sound device (%s): the sound is not played\n", error.c_str());
-        return;
+// Plays the sound on the default device as it comes, with a progress line
+// on a terminal. Without a device: one notice, and the run goes on.
+class LivePlayback {
+public:
+    LivePlayback(uint32_t rate_hz, double total_seconds, bool show_progress)
+        : rate_hz_(rate_hz), total_seconds_(total_seconds), show_progress_(show_progress) {
+        std::string error;
+        sink_ = audio::LiveSink::open(rate_hz, error);
+        if (!sink_) std::fprintf(stderr, "bliptone: no sound device (%s): the sound is not played\n", error.c_str());
     }
-    double total = double(played.sound.size()) / played.sound_rate_hz;
-    size_t step = size_t(kProgressSeconds * played.sound_rate_hz);
-    for (size_t at = 0; at < played.sound.size() && !interrupted_by; at += step) {
-        size_t count = std::min(step, played.sound.size() - at);
-        sink->write(played.sound.data() + at, count);
-        if (show_progress) {
-            double heard = std::max(0.0, double(at + count) / played.sound_rate_hz - audio::LiveSink::kAheadMs / 1000.0);
-            std::fprintf(stderr, "\rbliptone: playing %s / %s", clock_text(heard).c_str(), clock_text(total).c_str());
-            std::fflush(stderr);
+
+    void play(const int16_t* sound, size_t count) {
+        if (!sink_) return;
+        size_t step = size_t(kProgressSeconds * rate_hz_);
+        for (size_t at = 0; at < count && !interrupted_by; at += step) {
+            size_t piece = std::min(step, count - at);
+            sink_->write(sound + at, piece);
+            written_ += piece;
+            if (show_progress_) {
+                double heard = std::max(0.0, double(written_) / rate_hz_ - audio::LiveSink::kAheadMs / 1000.0);
+                std::fprintf(stderr, "\rbliptone: playing %s / %s", clock_text(heard).c_str(),
+                             clock_text(total_seconds_).c_str());
+                std::fflush(stderr);
+            }
         }
     }
-    if (show_progress) std::fputs("\r\033[K", stderr);
-    end_if_interrupted();
-    sink->finish();
-}
+
+    void finish() {
+        if (!sink_) return;
+        if (show_progress_) std::fputs("\r\033[K", stderr);
+        end_if_interrupted();
+        sink_->finish();
+    }
+
+private:
+    uint32_t rate_hz_;
+    double total_seconds_;
+    bool show_progress_;
+    size_t written_ = 0;
+    std::unique_ptr<audio::LiveSink> sink_;
+};
 
 void write_wav(const Played& played, const std::string& path) {
     // Written whole or not at all: a failure leaves nothing at path.
@@ -448,10 +492,17 @@ int command_play(const Options& options) {
     Converted converted = convert_whole(*reader, input, conversion_settings(options, rate.sample_rate_hz));
     reader.reset();
     uint32_t capacity = program == Program::blipnear ? kNearSampleLimit : settings.machine.free_far_bytes;
-    Played played = play_parts(program, rate, options, converted.bytes, capacity, input_name(input));
-
+    // Live sound starts with the first part, while the later ones render.
+    std::optional<LivePlayback> live;
+    if (options.live || !options.output)
+        live.emplace(settings.output_rate_hz, double(converted.bytes.size()) / rate.sample_rate_hz,
+                     !options.quiet && isatty(STDERR_FILENO));
+    Played played = play_parts(program, rate, options, converted.bytes, capacity, input_name(input),
+                               [&](const int16_t* sound, size_t count) {
+                                   if (live) live->play(sound, count);
+                               });
+    if (live) live->finish();
     if (options.output) write_wav(played, *options.output);
-    if (options.live || !options.output) play_live(played, !options.quiet && isatty(STDERR_FILENO));
 
     QualityReport report = make_report(rate, options, *settings.machine.cpu, file_rate_hz, converted.source, played);
     std::fputs(report_text(report).c_str(), stderr);

@@ -310,6 +310,22 @@ TEST(BliptoneProgress, DrawnOnATerminalAndClearedAtTheEnd) {
     EXPECT_EQ(piped.err.find("playing"), std::string::npos);
 }
 
+// A stop signal during playback ends bliptone as that signal, its work
+// directory removed.
+TEST(BliptoneProgress, StopSignalEndsThePlaybackAndLeavesNothing) {
+    TempDir dir;
+    std::string input = write_wav(dir, "in.wav", 11025, 1, 11025 * 5, [](size_t i, int) { return sweep(i, 11025); });
+    std::string work = dir.file("work");
+    mkdir(work.c_str(), 0700);
+    terminal_test::TerminalRun run(kBliptone, {"play", input}, dir.path(), {"SDL_AUDIODRIVER=dummy", "TMPDIR=" + work});
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.wait_for_output("bliptone: playing 0:00 / "));
+    kill(run.pid(), SIGTERM);
+    auto ending = run.wait_for_end();
+    EXPECT_EQ(ending.signal_number, SIGTERM);
+    EXPECT_TRUE(std::filesystem::is_empty(work));
+}
+
 // ---- Errors -----------------------------------------------------------------
 
 TEST(BliptoneErrors, OneLineNamingTheFileAndTheReason) {
