@@ -69,11 +69,12 @@ async function filePicked(file) {
     }
 }
 
-// The decoded sound as unsigned 8-bit mono samples at rateHz, and the
-// samples before they were made 8-bit (the source of the quality report).
-// The browser resamples (OfflineAudioContext runs from 3000 Hz up; lower
-// rates are rendered at a multiple and averaged down).
-async function convertedSamples(buffer, rateHz) {
+// The decoded sound as 8-bit mono samples at rateHz, in the format the
+// options tell the program (/S signed, /C each sample twice, as two
+// channels), and the samples before they were made 8-bit (the source of
+// the quality report). The browser resamples (OfflineAudioContext runs from
+// 3000 Hz up; lower rates are rendered at a multiple and averaged down).
+async function convertedSamples(buffer, rateHz, { signed, twoChannels }) {
     const factor = Math.ceil(3000 / rateHz);
     const renderRate = rateHz * factor;
     const frames = Math.max(1, Math.round(buffer.duration * renderRate));
@@ -84,12 +85,14 @@ async function convertedSamples(buffer, rateHz) {
     node.start();
     const mono = (await context.startRendering()).getChannelData(0);
     const source = new Float32Array(Math.floor(mono.length / factor));
-    const bytes = new Uint8Array(source.length);
-    for (let i = 0; i < bytes.length; ++i) {
+    const step = twoChannels ? 2 : 1;
+    const bytes = new Uint8Array(source.length * step);
+    for (let i = 0; i < source.length; ++i) {
         let sum = 0;
         for (let k = 0; k < factor; ++k) sum += mono[i * factor + k];
         source[i] = sum / factor;
-        bytes[i] = Math.min(255, Math.max(0, Math.round(source[i] * 127) + 128));
+        const level = Math.min(127, Math.max(-127, Math.round(source[i] * 127)));
+        bytes.fill(signed ? level & 0xFF : level + 128, i * step, (i + 1) * step);
     }
     return { bytes, source };
 }
@@ -104,7 +107,8 @@ async function sampleFile(rateHz) {
                  rateHz: fileRateHz, fileRateHz };
     }
     const name = dosName(page.file.name.replace(/\.[^.]*$/, '') + '.raw');
-    const { bytes, source } = await convertedSamples(page.decoded, rateHz);
+    const { bytes, source } = await convertedSamples(page.decoded, rateHz,
+        { signed: $('option-s').checked, twoChannels: $('option-c').checked });
     return { name, bytes, source, rateHz, fileRateHz: page.decoded.sampleRate };
 }
 

@@ -222,15 +222,27 @@ class PageAgainstNative(unittest.TestCase):
                 frames += value.to_bytes(2, 'little', signed=True) * 2
             wav.writeframes(bytes(frames))
         path = self.write('half-second.wav', buffer.getvalue())
-        self.page.choose_file(path)
-        self.page.set(program='blipirq', frequency='8000', raw_file=False)
-        self.assertEqual(self.page.play(), 'done', self.page.value('message'))
-        self.assertEqual(self.browser.run('return window.bliptone.sample.name'), 'half-second.raw')
-        # Made at the rate BLIPIRQ really plays when asked for 8000 Hz.
-        rate_hz = self.browser.run('return window.bliptone.played.rateHz')
-        self.assertAlmostEqual(rate_hz, 1193182 / (1193182 // 16000 + 1) / 2, places=3)
-        self.assertEqual(self.browser.run('return window.bliptone.sample.bytes.length'), round(0.5 * rate_hz))
-        self.assertEqual(self.browser.run('return window.bliptone.result.status'), 0)
+        # Made at the rate BLIPIRQ really plays when asked for 8000 Hz, in
+        # the format the options tell it: a sine from 0 starts at the
+        # middle of the unsigned range, at 0 when signed; two channels
+        # carry each sample twice.
+        rate_hz = 1193182 / (1193182 // 16000 + 1) / 2
+        for signed, two_channels in [(False, False), (True, False), (False, True)]:
+            with self.subTest(signed=signed, two_channels=two_channels):
+                self.page.load()
+                self.page.choose_file(path)
+                self.page.set(program='blipirq', frequency='8000', raw_file=False, option_s=signed,
+                              option_c=two_channels)
+                self.assertEqual(self.page.play(), 'done', self.page.value('message'))
+                self.assertEqual(self.browser.run('return window.bliptone.sample.name'), 'half-second.raw')
+                self.assertAlmostEqual(self.browser.run('return window.bliptone.played.rateHz'), rate_hz, places=3)
+                data = bytes(self.browser.run('return Array.from(window.bliptone.sample.bytes)'))
+                step = 2 if two_channels else 1
+                self.assertEqual(len(data), round(0.5 * rate_hz) * step)
+                if two_channels:
+                    self.assertEqual(data[0::2], data[1::2])
+                self.assertEqual(data[0], 0 if signed else 128)
+                self.assertEqual(self.browser.run('return window.bliptone.result.status'), 0)
 
 
 if __name__ == '__main__':
