@@ -215,14 +215,18 @@ public:
     // Waits for the program to end and takes in all it wrote.
     Ending wait_for_end() {
         int status = 0;
-        wait_until([&] { return waitpid(pid_, &status, WNOHANG) == pid_; });
+        if (!wait_until([&] { return waitpid(pid_, &status, WNOHANG) == pid_; })) {
+            // Past the limit: killed, so that nothing waits on it for ever.
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+        }
         ended_ = true;
         tcgetattr(terminal_, &settings_at_end_);
         // With the last slave descriptor closed the master reads what is left
         // and then reports the end.
         close(terminal_);
         terminal_ = -1;
-        while (read_output(-1)) {
+        while (read_output(1000)) {
         }
         Ending ending;
         ending.exited = WIFEXITED(status);
