@@ -276,8 +276,6 @@ function startRun() {
     page.stderr = '';
     screen.clear();
     screen.write(`C:\\BLIPTONE>${[program(), ...page.args].join(' ')}\n`);
-    if (page.dialogue && page.answers.length === 0)
-        screen.note(`(The file is ${page.sample.name}; type the answers, Enter after names and numbers.)\n`);
     $('play').disabled = true;
     $('stop').disabled = false;
     $('progress').value = 0;
@@ -312,7 +310,8 @@ function workerSaid(message) {
         page.running = false;
         $('stop').disabled = true;
         $('play').disabled = false;
-        setStatus('The program is waiting for your answer.', 'waiting');
+        setStatus(`The program is waiting for your answer (the sample file is ${page.sample.name}; ` +
+                  'Enter ends a name or a number).', 'waiting');
         screen.ask(message.kind);
         break;
     case 'refused': {

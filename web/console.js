@@ -33,7 +33,6 @@ export class DosConsole {
     }
 
     write(text) { this.put(text, ''); }
-    note(text) { this.put(text, 'err'); }
 
     put(text, style) {
         for (const character of text) {
