@@ -33,6 +33,7 @@
 #include "companion/sound_input.h"
 #include "host/output_file.h"
 #include "host/settings.h"
+#include "sample/near_limit.h"
 
 namespace companion {
 namespace {
@@ -47,7 +48,6 @@ constexpr const char* kUsage =
     "  --live  -o OUT.wav  --quiet  --report-json FILE  --seed N\n"
     "See bliptone(1).\n";
 
-constexpr uint32_t kNearSampleLimit = 65534;
 constexpr double kDefaultIrqRateHz = 22050;
 constexpr double kDefaultDelayRateHz = 11025;
 // Each part of --split starts with the file's lowest and highest sample, so

@@ -11,10 +11,8 @@
 #include "platform/platform.h"
 #include "sample/convert.h"
 #include "sample/far_pointer.h"
+#include "sample/near_limit.h"
 #include "speaker/speaker.h"
-
-// The near block holds at most 65534 bytes.
-inline constexpr uint32_t kNearSampleLimit = 65534;
 
 // "File size = N bytes", then an empty line.
 void write_file_size(uint32_t length);
