@@ -22,6 +22,8 @@
 
 namespace machine {
 
+class TraceLine;  // one line as it is put together
+
 class Trace {
 public:
     // Writes into file from now on (null: nowhere). The file stays its
@@ -36,7 +38,8 @@ public:
     void vector(uint64_t time_units, uint8_t number, uint16_t segment, uint16_t offset);
 
 private:
-    void line(uint64_t time_units, const char* what);
+    void port_access(uint64_t time_units, const char* direction, uint16_t port, uint8_t value);
+    void write(TraceLine& line);
     FILE* file_ = nullptr;
     int write_error_ = 0;
 };
