@@ -7,9 +7,6 @@
 // The lines' own harmonics below 0.45 of the rate are stepped over; all else
 // there is aliasing or rounding. Where the band holds nothing at all (every
 // sample there rounds to the same value) it shows as "none".
-//
-// The spectrum is a Kaiser-windowed (beta 20) DFT over a quarter of a
-// second, taken after the DC blocker has settled.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +15,7 @@
 
 #include "audio/capture_sink.h"
 #include "audio/speaker_renderer.h"
+#include "tests/worst_spur.h"
 
 namespace {
 
@@ -41,36 +39,6 @@ std::vector<int16_t> render(uint32_t period_clocks, double duty, uint32_t rate_h
     return sink.samples;
 }
 
-// Peak amplitude of the strongest component in the band that is not a
-// harmonic of the carrier, and where it is.
-std::pair<double, double> worst_spur(const std::vector<int16_t>& samples, uint32_t rate_hz, double carrier_hz) {
-    const size_t start = rate_hz / 5, count = rate_hz / 4;
-    std::vector<double> windowed(count);
-    double window_sum = 0;
-    for (size_t i = 0; i < count; ++i) {
-        const double r = 2.0 * double(i) / double(count - 1) - 1;
-        const double w = std::cyl_bessel_i(0.0, 20 * std::sqrt(std::max(0.0, 1 - r * r)));
-        windowed[i] = w * samples[start + i];
-        window_sum += w;
-    }
-    std::pair<double, double> worst{0, 0};
-    for (double hz = 20; hz <= 0.45 * rate_hz; hz += 4) {
-        const double harmonic = std::round(hz / carrier_hz) * carrier_hz;
-        if (harmonic > 0 && std::abs(hz - harmonic) < 100) continue;
-        const double coefficient = 2 * std::cos(2 * std::numbers::pi * hz / rate_hz);
-        double s1 = 0, s2 = 0;
-        for (double x : windowed) {
-            const double s0 = x + coefficient * s1 - s2;
-            s2 = s1;
-            s1 = s0;
-        }
-        const double amplitude =
-            2 * std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - coefficient * s1 * s2)) / window_sum;
-        worst = std::max(worst, {amplitude, hz});
-    }
-    return worst;
-}
-
 }  // namespace
 
 int main() {
@@ -84,7 +52,8 @@ int main() {
         for (const uint32_t period_clocks : periods) {
             const double carrier_hz = 1193182.0 / period_clocks;
             for (const double duty : {0.05, 0.3, 0.5}) {
-                const auto [amplitude, hz] = worst_spur(render(period_clocks, duty, rate_hz), rate_hz, carrier_hz);
+                const auto [amplitude, hz] =
+                    spectrum::worst_spur(render(period_clocks, duty, rate_hz), rate_hz, carrier_hz, 4);
                 char carrier[40], worst[40];
                 std::snprintf(carrier, sizeof carrier, "%.0f Hz (%u clocks)", carrier_hz, period_clocks);
                 if (amplitude < 1e-9)

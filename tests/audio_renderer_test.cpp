@@ -13,6 +13,7 @@
 #include "audio/null_sink.h"
 #include "audio/speaker_renderer.h"
 #include "audio/step_table.h"
+#include "tests/worst_spur.h"
 
 namespace audio {
 namespace {
@@ -275,10 +276,8 @@ TEST(RendererSpectrum, CarrierAliasesStayBelowMinus100Dbfs) {
 // A carrier above half the output rate (near 0.6 of it, where it would fold
 // back to 0.4; or just above half, as 11.05 kHz at 22050 Hz), and
 // every harmonic of it, comes back at least 100 dB down anywhere below 0.45
-// of the rate, at low rates and high. The spectrum is a
-// Kaiser-windowed (beta 20) DFT, whose leakage lies far below that; the
-// line's own harmonics below 0.45 of the rate are not aliases and are
-// stepped over.
+// of the rate, at low rates and high; the line's own harmonics below 0.45 of
+// the rate are not aliases and are stepped over.
 struct AliasCase {
     uint32_t rate_hz;
     uint32_t period_clocks;  // of the carrier, on the timer's clock
@@ -297,23 +296,8 @@ TEST_P(RendererAliasing, NothingFromAboveHalfTheRateComesBackInTheBand) {
         line.changes.push_back(t + c.period_clocks * kUnitsPerClock * 3 / 10);
     }
     const std::vector<int16_t> out = render(line, {kUnitsPerSecond, c.rate_hz, SpeakerModel::line});
-    const size_t start = c.rate_hz / 5, count = c.rate_hz / 4;
-    std::vector<double> windowed(count);
-    double window_sum = 0;
-    for (size_t i = 0; i < count; ++i) {
-        const double r = 2.0 * double(i) / double(count - 1) - 1;
-        const double w = std::cyl_bessel_i(0.0, 20 * std::sqrt(std::max(0.0, 1 - r * r)));
-        windowed[i] = w * out[start + i];
-        window_sum += w;
-    }
     const double carrier_hz = 1193182.0 / c.period_clocks;
-    double worst = 0, worst_hz = 0;
-    for (double hz = 20; hz <= 0.45 * c.rate_hz; hz += 5) {
-        const double harmonic = std::round(hz / carrier_hz) * carrier_hz;
-        if (harmonic > 0 && std::abs(hz - harmonic) < 100) continue;
-        const double a = amplitude(windowed, 0, count, hz, c.rate_hz) * double(count) / window_sum;
-        if (a > worst) worst = a, worst_hz = hz;
-    }
+    const auto [worst, worst_hz] = spectrum::worst_spur(out, c.rate_hz, carrier_hz, 5);
     RecordProperty("worst_alias_dbfs", std::to_string(dbfs(worst)));
     EXPECT_LT(dbfs(worst), -100) << "at " << worst_hz << " Hz, carrier " << carrier_hz << " Hz";
 }
