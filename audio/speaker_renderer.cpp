@@ -34,10 +34,22 @@
 
 #include "audio/step_table.h"
 
+// The paths of every change and of every sample, built for AVX2 as well
+// where the host has it (without FMA, so that both builds give the same
+// bits). GCC only: clang 14 leaves the clones without their resolver.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define BLIPTONE_AVX2_CLONE __attribute__((target_clones("avx2", "default")))
+#else
+#define BLIPTONE_AVX2_CLONE
+#endif
+
 namespace audio {
 namespace {
 
 using uint128_t = unsigned __int128;
+
+// The most samples, at twice the output rate, handed on in one go.
+constexpr int64_t kChunkSamples = 4096;
 
 using step_table::kPhaseBits;
 using step_table::kStepUnits;
@@ -239,7 +251,7 @@ public:
     static constexpr int kPairs = 40;                 // nonzero taps each side of the centre
     static constexpr int kHalfSpan = 2 * kPairs - 1;  // input samples each side of the centre
 
-    HalfBandDecimator() : odd_(size_t(kPairs), 0.0), first_odd_(-kPairs) {
+    HalfBandDecimator() {
         // h(j) = 0.5 sinc(j / 2) w(j) for odd j; the odd taps are scaled to
         // sum to 0.5 on each side together, so that DC passes exactly.
         // sin(pi j / 2) is +1 and -1 in turn: no library call, so that every
@@ -260,60 +272,72 @@ public:
         }
     }
 
-    // Takes count input samples; writes the outputs they complete, up to
-    // output sample limit (exclusive), and gives how many.
+    // Takes count input samples (at most kChunkSamples); writes the outputs
+    // they complete, up to output sample limit (exclusive), and gives how many.
     size_t process(const double* input, size_t count, int64_t limit, double* output) {
         // The even and the odd inputs apart: the odd ones meet the taps in
         // one contiguous run, the even ones only at the centre.
         const size_t first_is_odd = size_t(inputs_ % 2);
         const size_t evens = (count + 1 - first_is_odd) / 2, odds = count - evens;
-        const size_t even_at = even_.size(), odd_at = odd_.size();
-        even_.resize(even_at + evens);
-        odd_.resize(odd_at + odds);
-        for (size_t i = 0; i < evens; ++i) even_[even_at + i] = input[2 * i + first_is_odd];
-        for (size_t i = 0; i < odds; ++i) odd_[odd_at + i] = input[2 * i + 1 - first_is_odd];
+        for (size_t i = 0; i < evens; ++i) even_[even_count_ + i] = input[2 * i + first_is_odd];
+        for (size_t i = 0; i < odds; ++i) odd_[odd_count_ + i] = input[2 * i + 1 - first_is_odd];
+        even_count_ += evens;
+        odd_count_ += odds;
         inputs_ += int64_t(count);
-        size_t made = 0;
-        // Output n needs the odd inputs up to 2n + 79, odd input n + 39.
-        for (; next_output_ < limit && first_odd_ + int64_t(odd_.size()) > next_output_ + kPairs - 1;
-             ++next_output_) {
-            const double* odd = odd_.data() + (next_output_ - kPairs - first_odd_);
-            // Eight sums side by side, added in a fixed order at the end: the
-            // same bits in every build, without one long chain of additions.
-            double sums[kLanes] = {};
-            for (int j = 0; j < 2 * kPairs; j += kLanes)
-                for (int lane = 0; lane < kLanes; ++lane) sums[lane] += taps_[size_t(j + lane)] * odd[j + lane];
-            output[made++] = 0.5 * even_[size_t(next_output_ - first_even_)] +
-                             (((sums[0] + sums[1]) + (sums[2] + sums[3])) + ((sums[4] + sums[5]) + (sums[6] + sums[7])));
-        }
-        drop_before(even_, first_even_, next_output_);
-        drop_before(odd_, first_odd_, next_output_ - kPairs);
+        // Each output needs 2 * kPairs odd inputs from its first.
+        const int64_t complete = int64_t(odd_count_) - (2 * kPairs - 1);
+        const size_t made = size_t(std::max<int64_t>(std::min(complete, limit - next_output_), 0));
+        half_band_outputs(taps_.data(), odd_.data(), even_.data(), made, output);
+        next_output_ += int64_t(made);
+        drop_first(odd_, odd_count_, made);
+        drop_first(even_, even_count_, made);
         return made;
     }
 
     int64_t outputs_made() const { return next_output_; }
 
 private:
-    static constexpr int kLanes = 8;
-    static_assert(2 * kPairs % kLanes == 0);
+    // What a call leaves (the inputs of outputs not yet made: fewer than
+    // 2 * kPairs odd ones, unless the limit held outputs back, which only
+    // the last call does) and what one more brings.
+    static constexpr size_t kCapacity = 2 * kPairs + kChunkSamples / 2 + 1;
+    using Inputs = std::array<double, kCapacity>;
 
-    static void drop_before(std::vector<double>& samples, int64_t& first, int64_t keep_from) {
-        if (keep_from <= first) return;
-        const size_t dropped = size_t(std::min<int64_t>(keep_from - first, int64_t(samples.size())));
-        samples.erase(samples.begin(), samples.begin() + std::ptrdiff_t(dropped));
-        first += int64_t(dropped);
+    // Outputs next_output_ + k for k below count.
+    static void half_band_outputs(const double* taps, const double* odd, const double* even, size_t count,
+                                  double* output);
+    static void drop_first(Inputs& samples, size_t& count, size_t dropped) {
+        std::copy(samples.begin() + std::ptrdiff_t(dropped), samples.begin() + std::ptrdiff_t(count), samples.begin());
+        count -= dropped;
     }
 
     std::array<double, 2 * kPairs> taps_{};
-    // Input 2k is even_[k - first_even_], input 2k + 1 is odd_[k - first_odd_];
-    // the line is low (0) before input 0.
-    std::vector<double> even_;
-    std::vector<double> odd_;
-    int64_t first_even_ = 0;
-    int64_t first_odd_;
+    // odd_[k] is odd input 2 (next_output_ - kPairs + k) + 1 and even_[k]
+    // even input 2 (next_output_ + k): output next_output_ + k takes odd_
+    // from k to k + 2 kPairs - 1 and even_[k]. The line is low (0) before
+    // input 0.
+    Inputs odd_{};
+    Inputs even_{};
+    size_t odd_count_ = kPairs;
+    size_t even_count_ = 0;
     int64_t inputs_ = 0;
     int64_t next_output_ = 0;
 };
+
+BLIPTONE_AVX2_CLONE void HalfBandDecimator::half_band_outputs(const double* taps, const double* odd,
+                                                               const double* even, size_t count, double* output) {
+    constexpr int kLanes = 8;
+    static_assert(2 * kPairs % kLanes == 0);
+    for (size_t k = 0; k < count; ++k) {
+        // Eight sums side by side, added in a fixed order at the end: the
+        // same bits in every build, without one long chain of additions.
+        double sums[kLanes] = {};
+        for (int j = 0; j < 2 * kPairs; j += kLanes)
+            for (int lane = 0; lane < kLanes; ++lane) sums[lane] += taps[j + lane] * odd[k + size_t(j + lane)];
+        output[k] = 0.5 * even[k] +
+                    (((sums[0] + sums[1]) + (sums[2] + sums[3])) + ((sums[4] + sums[5]) + (sums[6] + sums[7])));
+    }
+}
 
 // From the band-limited line to 16-bit PCM: the DC blocker or the speaker
 // model, then the level.
@@ -430,7 +454,6 @@ struct SpeakerRenderer::Impl {
     }
 
 private:
-    static constexpr int64_t kChunkSamples = 4096;
     static constexpr int64_t kBufferSamples = kChunkSamples + kTaps + 1;
 
     static uint32_t rate_hz(const RendererSettings& settings) {
@@ -529,13 +552,7 @@ SpeakerRenderer::SpeakerRenderer(const RendererSettings& settings, PcmSink& sink
 
 SpeakerRenderer::~SpeakerRenderer() = default;
 
-// The path of every change, built for AVX2 as well where the host has it
-// (without FMA, so that both builds give the same bits). GCC only: clang 14
-// leaves the clones without their resolver.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void SpeakerRenderer::set_level(uint64_t time_units, bool high) {
+BLIPTONE_AVX2_CLONE void SpeakerRenderer::set_level(uint64_t time_units, bool high) {
     impl_->set_level(time_units, high);
 }
 
