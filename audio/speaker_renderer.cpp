@@ -504,20 +504,26 @@ private:
     }
 
     void emit_chunk(size_t count) {
+        uint32_t* const spanning = this->spanning();
+        uint32_t* const settling = this->settling();
         uint32_t settled = settled_units_;
+        // Each entry is cleared as it is taken, in the same pass.
         for (size_t i = 0; i < count; ++i) {
-            settled += settling()[i];
-            levels_[i] = int32_t(settled + spanning()[i]);
+            settled += settling[i];
+            levels_[i] = int32_t(settled + spanning[i]);
+            settling[i] = 0;
+            spanning[i] = 0;
         }
         settled_units_ = settled;
         const size_t made = decimator_.process(levels_.data(), count, output_limit_, decimated_.data());
         stage_.process(decimated_.data(), pcm_.data(), made);
         if (made > 0) sink_.write(pcm_.data(), made);
-        // Move what later samples still hold to the front.
+        // Move what later samples still hold to the front, and clear where
+        // it was.
         const size_t live = reach_ > count ? reach_ - count : 0;
-        for (uint32_t* begin : {spanning(), settling()}) {
+        for (uint32_t* begin : {spanning, settling}) {
             std::copy(begin + count, begin + count + live, begin);
-            std::fill(begin + live, begin + count + live, 0u);
+            std::fill(begin + std::max(count, live), begin + count + live, 0u);
         }
         reach_ = live;
         next_sample_ += int64_t(count);
