@@ -119,8 +119,9 @@ private:
                           : ((uint64_t(1) << (64 - kFractionBits)) - units_.divisor()) / rate_) {}
 
     // Moves the base to this time (unless the time base is too fine for
-    // one) and gives its position.
-    Position rebase(uint64_t time_units) {
+    // one) and gives its position. Out of line, so that the path of every
+    // change saves no registers for it.
+    [[gnu::noinline]] Position rebase(uint64_t time_units) {
         const uint128_t x = uint128_t(time_units) * rate_;
         const uint64_t u = units_.divisor();
         const uint128_t scaled = (x << kFractionBits) / u;
