@@ -273,9 +273,10 @@ public:
         }
     }
 
-    // Takes count input samples (at most kChunkSamples); writes the outputs
-    // they complete, up to output sample limit (exclusive), and gives how many.
-    size_t process(const double* input, size_t count, int64_t limit, double* output) {
+    // Takes count input samples, levels of the line in step units (at most
+    // kChunkSamples); writes the outputs they complete, up to output sample
+    // limit (exclusive), and gives how many.
+    size_t process(const int32_t* input, size_t count, int64_t limit, double* output) {
         // The even and the odd inputs apart: the odd ones meet the taps in
         // one contiguous run, the even ones only at the centre.
         const size_t first_is_odd = size_t(inputs_ % 2);
@@ -544,7 +545,7 @@ private:
     // sums may wrap harmlessly.
     alignas(4096) std::array<uint32_t, 2 * kBufferSamples> pending_;
     size_t reach_ = 0;
-    std::array<double, kChunkSamples> levels_;
+    std::array<int32_t, kChunkSamples> levels_;  // of the line, in step units
     std::array<double, kChunkSamples / 2 + 1> decimated_;
     std::array<int16_t, kChunkSamples / 2 + 1> pcm_;
     int64_t output_limit_ = INT64_MAX;
