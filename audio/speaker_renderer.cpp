@@ -245,8 +245,9 @@ private:
 // the output rate, at least 110 dB down from 0.55 of it on, so nothing from
 // above half the output rate folds back below 0.45 of it: the steps are
 // made at twice the output rate, where their own transition band lies above
-// the output's band, and this brings them down. Half of its taps are zero
-// and the rest symmetric, so an output costs 40 multiplications.
+// the output's band, and this brings them down. Half of its taps are zero,
+// so an output costs 80 multiplications (the symmetric pairs are not added
+// first: that would round differently), only for the outputs kept.
 class HalfBandDecimator {
 public:
     static constexpr int kPairs = 40;                 // nonzero taps each side of the centre
