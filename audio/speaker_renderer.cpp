@@ -510,7 +510,9 @@ private:
         uint32_t* const spanning = this->spanning();
         uint32_t* const settling = this->settling();
         uint32_t settled = settled_units_;
-        // Each entry is cleared as it is taken, in the same pass.
+        // Each entry is cleared as it is taken, in the same pass (unrolled:
+        // the loop's own counting is a third of its work).
+#pragma GCC unroll 4
         for (size_t i = 0; i < count; ++i) {
             settled += settling[i];
             levels_[i] = int32_t(settled + spanning[i]);
