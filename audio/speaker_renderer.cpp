@@ -272,6 +272,7 @@ public:
             taps_[size_t(kPairs - 1 - m)] = half[size_t(m)] * (0.5 / sum);
             taps_[size_t(kPairs + m)] = half[size_t(m)] * (0.5 / sum);
         }
+        std::fill_n(odd_.begin(), odd_count_, 0.0);
     }
 
     // Takes count input samples, levels of the line in step units (at most
@@ -317,10 +318,10 @@ private:
     std::array<double, 2 * kPairs> taps_{};
     // odd_[k] is odd input 2 (next_output_ - kPairs + k) + 1 and even_[k]
     // even input 2 (next_output_ + k): output next_output_ + k takes odd_
-    // from k to k + 2 kPairs - 1 and even_[k]. The line is low (0) before
-    // input 0.
-    Inputs odd_{};
-    Inputs even_{};
+    // from k to k + 2 kPairs - 1 and even_[k]; entries from odd_count_ and
+    // even_count_ on are not yet written. The line is low (0) before input 0.
+    Inputs odd_;
+    Inputs even_;
     size_t odd_count_ = kPairs;
     size_t even_count_ = 0;
     int64_t inputs_ = 0;
