@@ -26,7 +26,6 @@
 #include <initializer_list>
 #include <numbers>
 #include <numeric>
-#include <vector>
 
 #if defined(__SSE2__)
 #include <xmmintrin.h>
