@@ -2,6 +2,7 @@
 // 8-bit samples a player takes, at the rate the player really plays at, runs
 // the player on the virtual PC, plays or writes what it renders, and reports
 // the figures of the run.
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -609,6 +610,11 @@ int run(int argc, char** argv) {
 }  // namespace companion
 
 int main(int argc, char** argv) {
+    // The conversion's buffers of a few megabytes each come and go with every
+    // resampling job; kept in the heap rather than mapped afresh each time,
+    // they cost half the page faults.
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
     struct sigaction action{};
     action.sa_handler = companion::note_signal;
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);

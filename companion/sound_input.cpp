@@ -88,14 +88,34 @@ SoundReader::~SoundReader() {
 }
 
 // The one channel as it is read, on a thread of its own; the resampling jobs
-// wait for the stretch each needs.
+// wait for the stretch each needs and read it where it lies. The storage is
+// sized to the length the file gives, so it moves only when that length was
+// short, and then only while no job is reading it.
 class MonoSound {
 public:
-    explicit MonoSound(size_t expected) { samples_.reserve(expected); }
-    // False once the conversion has been abandoned.
-    bool append(const float* samples, size_t count) {
+    // Room for the length given and one block of reading beyond it.
+    explicit MonoSound(size_t expected) : capacity_(expected + size_t(kBlockFrames)) {
+        samples_ = std::make_unique<float[]>(capacity_);
+    }
+    // Where the reader writes its next count samples; null once the
+    // conversion has been abandoned.
+    float* room(size_t count) {
+        std::unique_lock lock(mutex_);
+        if (size_ + count > capacity_) {
+            changed_.wait(lock, [&] { return views_ == 0 || stopped_; });
+            if (stopped_) return nullptr;
+            size_t capacity = std::max(2 * capacity_, size_ + count);
+            auto samples = std::make_unique<float[]>(capacity);
+            std::copy(samples_.get(), samples_.get() + size_, samples.get());
+            samples_ = std::move(samples);
+            capacity_ = capacity;
+        }
+        return stopped_ ? nullptr : samples_.get() + size_;
+    }
+    // The count samples written at room() are read; false once abandoned.
+    bool add(size_t count) {
         std::lock_guard lock(mutex_);
-        samples_.insert(samples_.end(), samples, samples + count);
+        size_ += count;
         changed_.notify_all();
         return !stopped_;
     }
@@ -109,25 +129,41 @@ public:
         stopped_ = true;
         changed_.notify_all();
     }
-    // [from, to) as far as the sound goes, once read; at_end says whether
-    // the sound ends before to.
-    std::vector<float> copy(size_t from, size_t to, bool& at_end) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return samples_.size() >= to || ended_ || stopped_; });
-        at_end = samples_.size() < to;
-        from = std::min(from, samples_.size());
-        to = std::min(to, samples_.size());
-        return std::vector<float>(samples_.begin() + ptrdiff_t(from), samples_.begin() + ptrdiff_t(to));
-    }
-    bool stopped() {
-        std::lock_guard lock(mutex_);
-        return stopped_;
-    }
+
+    // Samples [from, to) as far as the sound goes, held in place while the
+    // view lasts; at_end says whether the sound ends before to.
+    class View {
+    public:
+        View(MonoSound& sound, size_t from, size_t to) : sound_(sound) {
+            std::unique_lock lock(sound.mutex_);
+            sound.changed_.wait(lock, [&] { return sound.size_ >= to || sound.ended_ || sound.stopped_; });
+            at_end = sound.size_ < to;
+            from = std::min(from, sound.size_);
+            data = sound.samples_.get() + from;
+            size = std::min(to, sound.size_) - from;
+            ++sound.views_;
+        }
+        ~View() {
+            std::lock_guard lock(sound_.mutex_);
+            --sound_.views_;
+            sound_.changed_.notify_all();
+        }
+        View(const View&) = delete;
+        View& operator=(const View&) = delete;
+        const float* data;
+        size_t size;
+        bool at_end;
+
+    private:
+        MonoSound& sound_;
+    };
 
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<float> samples_;
+    std::unique_ptr<float[]> samples_;
+    size_t size_ = 0, capacity_;
+    size_t views_ = 0;
     bool ended_ = false, stopped_ = false;
 };
 
@@ -164,8 +200,9 @@ double triangular_dither(uint64_t seed, uint64_t index) {
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     z ^= z >> 31;
-    // The difference of its two 32-bit halves, each uniform: triangular on (−1, 1).
-    return (double(z >> 32) - double(z & 0xFFFFFFFFu)) * 0x1.0p-32;
+    // The difference of its two 32-bit halves, each uniform: triangular on
+    // (−1, 1). Taken in integers, where it is exact, and converted once.
+    return double(int64_t(z >> 32) - int64_t(z & 0xFFFFFFFFu)) * 0x1.0p-32;
 }
 
 struct SoundConversion {
@@ -188,9 +225,10 @@ struct SoundConversion {
         size_t channels = size_t(reader.info_.channels);
         size_t channel = choice == ChannelChoice::right && channels > 1 ? 1 : 0;
         std::vector<Sample> frames(size_t(kBlockFrames) * channels);
-        std::vector<float> mono(static_cast<size_t>(kBlockFrames));
         sf_count_t got;
         while ((got = read_frames(reader.file_, frames.data(), kBlockFrames)) > 0) {
+            float* mono = sound.room(size_t(got));
+            if (mono == nullptr) return;
             if (choice != ChannelChoice::mix || channels == 1) {
                 for (size_t i = 0; i < size_t(got); ++i) mono[i] = float(frames[i * channels + channel]) * scale;
             } else if (channels == 2) {
@@ -203,7 +241,7 @@ struct SoundConversion {
                     mono[i] = sum / float(channels);
                 }
             }
-            if (!sound.append(mono.data(), size_t(got))) return;
+            if (!sound.add(size_t(got))) return;
         }
     }
     static sf_count_t read_frames(SNDFILE* file, short* frames, sf_count_t count) {
@@ -270,16 +308,19 @@ struct SoundConversion {
                                               ? UINT64_MAX
                                               : uint64_t(std::ceil(job.end_output / ratio)) + kWarmUpInputs;
                     bool at_end = false;
-                    std::vector<float> input = mono.copy(job.start_input, last_input, at_end);
                     std::vector<float> output;
-                    if (same_rate) {
-                        output = std::move(input);
-                    } else {
-                        output.resize(size_t(std::ceil(input.size() * ratio)) + 64);
-                        size_t done = 0;
-                        soxr_oneshot(reader.rate_hz(), settings.rate_hz, 1, input.data(), input.size(), nullptr,
-                                     output.data(), output.size(), &done, &io, &quality, nullptr);
-                        output.resize(done);
+                    {
+                        MonoSound::View input(mono, job.start_input, last_input);
+                        at_end = input.at_end;
+                        if (same_rate) {
+                            output.assign(input.data, input.data + input.size);
+                        } else {
+                            output.resize(size_t(std::ceil(input.size * ratio)) + 64);
+                            size_t done = 0;
+                            soxr_oneshot(reader.rate_hz(), settings.rate_hz, 1, input.data, input.size, nullptr,
+                                         output.data(), output.size(), &done, &io, &quality, nullptr);
+                            output.resize(done);
+                        }
                     }
                     // Output i of this resampler is output start_output + i.
                     job.from = size_t(std::min<uint64_t>(job.first_output - job.start_output, output.size()));
