@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -44,8 +44,6 @@ sf_count_t memory_read(void* out, sf_count_t count, void* data) {
 sf_count_t memory_write(const void*, sf_count_t, void*) { return 0; }
 sf_count_t memory_tell(void* data) { return static_cast<Memory*>(data)->position; }
 SF_VIRTUAL_IO memory_io{memory_length, memory_seek, memory_read, memory_write, memory_tell};
-
-constexpr sf_count_t kBlockFrames = 16384;
 
 }  // namespace
 
@@ -87,85 +85,7 @@ SoundReader::~SoundReader() {
     if (file_ != nullptr) sf_close(file_);
 }
 
-// The one channel as it is read, on a thread of its own; the resampling jobs
-// wait for the stretch each needs and read it where it lies. The storage is
-// sized to the length the file gives, so it moves only when that length was
-// short, and then only while no job is reading it.
-class MonoSound {
-public:
-    // Room for the length given and one block of reading beyond it.
-    explicit MonoSound(size_t expected) : capacity_(expected + size_t(kBlockFrames)) {
-        samples_ = std::make_unique<float[]>(capacity_);
-    }
-    // Where the reader writes its next count samples; null once the
-    // conversion has been abandoned.
-    float* room(size_t count) {
-        std::unique_lock lock(mutex_);
-        if (size_ + count > capacity_) {
-            changed_.wait(lock, [&] { return views_ == 0 || stopped_; });
-            if (stopped_) return nullptr;
-            size_t capacity = std::max(2 * capacity_, size_ + count);
-            auto samples = std::make_unique<float[]>(capacity);
-            std::copy(samples_.get(), samples_.get() + size_, samples.get());
-            samples_ = std::move(samples);
-            capacity_ = capacity;
-        }
-        return stopped_ ? nullptr : samples_.get() + size_;
-    }
-    // The count samples written at room() are read; false once abandoned.
-    bool add(size_t count) {
-        std::lock_guard lock(mutex_);
-        size_ += count;
-        changed_.notify_all();
-        return !stopped_;
-    }
-    void end() {
-        std::lock_guard lock(mutex_);
-        ended_ = true;
-        changed_.notify_all();
-    }
-    void stop() {
-        std::lock_guard lock(mutex_);
-        stopped_ = true;
-        changed_.notify_all();
-    }
-
-    // Samples [from, to) as far as the sound goes, held in place while the
-    // view lasts; at_end says whether the sound ends before to.
-    class View {
-    public:
-        View(MonoSound& sound, size_t from, size_t to) : sound_(sound) {
-            std::unique_lock lock(sound.mutex_);
-            sound.changed_.wait(lock, [&] { return sound.size_ >= to || sound.ended_ || sound.stopped_; });
-            at_end = sound.size_ < to;
-            from = std::min(from, sound.size_);
-            data = sound.samples_.get() + from;
-            size = std::min(to, sound.size_) - from;
-            ++sound.views_;
-        }
-        ~View() {
-            std::lock_guard lock(sound_.mutex_);
-            --sound_.views_;
-            sound_.changed_.notify_all();
-        }
-        View(const View&) = delete;
-        View& operator=(const View&) = delete;
-        const float* data;
-        size_t size;
-        bool at_end;
-
-    private:
-        MonoSound& sound_;
-    };
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::unique_ptr<float[]> samples_;
-    size_t size_ = 0, capacity_;
-    size_t views_ = 0;
-    bool ended_ = false, stopped_ = false;
-};
+namespace {
 
 // The resampling runs in jobs of about kJobOutputs samples, several at once.
 // Each job starts its own resampler a little before its first output, at an
@@ -177,8 +97,25 @@ constexpr uint64_t kJobOutputs = uint64_t(1) << 19;
 constexpr uint64_t kWarmUpInputs = uint64_t(1) << 15;  // far beyond the filter's length
 constexpr uint64_t kAlignmentSearch = uint64_t(1) << 17;
 constexpr double kAlignment = 1e-5;
-constexpr size_t kMostThreads = 8;
+// Beyond four the 5-minute test file converts no faster (80 ms on 4, 7 or 8
+// threads, 110 ms on 2, 200 ms on 1) and only holds more.
+constexpr size_t kMostThreads = 4;
 constexpr size_t kMostJobs = 1 << 16;
+// The channel is held in pieces, each dropped once no job still to come
+// reads it. The reader stays at most this far ahead of the earliest sample a
+// job still needs: room for every thread's job, but never less than the
+// overlap of two jobs' inputs (warm-up and alignment search), which a job
+// waiting for its last input may need held, nor more than 64 MB.
+constexpr size_t kPieceSamples = size_t(1) << 16;
+constexpr uint64_t kLeastHeld = uint64_t(1) << 20;
+constexpr uint64_t kMostHeld = uint64_t(1) << 24;
+constexpr size_t kResampledBlock = 8192;  // outputs taken from libsoxr at a time
+
+// A job's outputs before and after dither.
+struct JobOutput {
+    std::vector<float> sound;
+    std::vector<uint8_t> bytes;
+};
 
 struct ResampleJob {
     bool starts = false;        // the job's boundary has an aligned start
@@ -186,9 +123,9 @@ struct ResampleJob {
     uint64_t start_output = 0;  // the output on the grid at start_input
     uint64_t first_output = 0;  // its outputs: [first_output, end_output)
     uint64_t end_output = 0;
-    std::vector<float> output;  // its resampler's, from start_output
-    size_t from = 0, count = 0;  // the job's own stretch of it
-    std::vector<uint8_t> bytes;
+    uint64_t last_input = 0;    // its resampler is given inputs before this
+    uint64_t reading = UINT64_MAX;  // the next input it reads, while it runs
+    JobOutput output;
     bool reached_end = false;   // the input ended within this job
     bool done = false;
 };
@@ -205,65 +142,106 @@ double triangular_dither(uint64_t seed, uint64_t index) {
     return double(int64_t(z >> 32) - int64_t(z & 0xFFFFFFFFu)) * 0x1.0p-32;
 }
 
-struct SoundConversion {
-    // Reads the file to its end (or until the conversion stops) as the
-    // channel chosen.
-    static void read_mono(SoundReader& reader, ChannelChoice choice, MonoSound& sound) {
-        // 16-bit and 8-bit files are read as they are stored, which libsndfile
-        // does five times faster than into floats; the floats made here from
-        // them are the same (sample ÷ 32768, a sum of two halved exactly).
-        int subtype = reader.info_.format & SF_FORMAT_SUBMASK;
-        if (subtype == SF_FORMAT_PCM_16 || subtype == SF_FORMAT_PCM_S8 || subtype == SF_FORMAT_PCM_U8)
-            read_mono_as<short>(reader, choice, sound, 1.0f / 32768);
-        else
-            read_mono_as<float>(reader, choice, sound, 1.0f);
-        sound.end();
+}  // namespace
+
+// One conversion: the reader's thread fills the pieces of the channel, the
+// jobs' threads resample and dither them, and the caller's thread hands the
+// jobs' samples on in order. One lock guards it all; it is taken once for
+// each block read, each piece a job reads and each job.
+class SoundConversion {
+public:
+    SoundConversion(SoundReader& reader, const ConversionSettings& settings)
+        : reader_(reader), settings_(settings), ratio_((long double)settings.rate_hz / reader.rate_hz()) {}
+
+    bool run(const ConvertedBlock& take, std::string& error) {
+        plan_jobs();
+        size_t threads_wanted = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMostThreads);
+        window_ = threads_wanted + 2;
+        most_held_ = std::clamp<uint64_t>(uint64_t((threads_wanted + 1) * (kJobOutputs / ratio_)), kLeastHeld,
+                                          kMostHeld);
+        std::thread reading([&] { read_mono(); });
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < threads_wanted; ++i) threads.emplace_back([&] { work(); });
+
+        // The jobs' samples in order, each handed on as soon as it is done.
+        bool any = false, going = true;
+        for (size_t j = 0; j < jobs_.size() && going; ++j) {
+            ResampleJob& job = jobs_[j];
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return job.done; });
+            }
+            if (!resampler_error_.empty()) break;
+            JobOutput& output = job.output;
+            if (!output.bytes.empty()) {
+                any = true;
+                going = take(output.sound.data(), output.bytes.data(), output.bytes.size());
+            }
+            std::lock_guard lock(mutex_);
+            spare_outputs_.push_back(std::move(output));
+            ++taken_;
+            changed_.notify_all();
+            if (job.reached_end) break;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+            changed_.notify_all();
+        }
+        for (std::thread& thread : threads) thread.join();
+        reading.join();
+        if (!resampler_error_.empty()) {
+            error = "cannot resample: " + resampler_error_;
+            return false;
+        }
+        if (sf_error(reader_.file_) != SF_ERR_NO_ERROR) {
+            error = std::string("cannot read the sound: ") + sf_strerror(reader_.file_);
+            return false;
+        }
+        if (!any && going) {
+            error = "holds no sound";
+            return false;
+        }
+        return going;
     }
 
-    template <class Sample>
-    static void read_mono_as(SoundReader& reader, ChannelChoice choice, MonoSound& sound, float scale) {
-        size_t channels = size_t(reader.info_.channels);
-        size_t channel = choice == ChannelChoice::right && channels > 1 ? 1 : 0;
-        std::vector<Sample> frames(size_t(kBlockFrames) * channels);
-        sf_count_t got;
-        while ((got = read_frames(reader.file_, frames.data(), kBlockFrames)) > 0) {
-            float* mono = sound.room(size_t(got));
-            if (mono == nullptr) return;
-            if (choice != ChannelChoice::mix || channels == 1) {
-                for (size_t i = 0; i < size_t(got); ++i) mono[i] = float(frames[i * channels + channel]) * scale;
-            } else if (channels == 2) {
-                for (size_t i = 0; i < size_t(got); ++i)
-                    mono[i] = (float(frames[2 * i]) * scale + float(frames[2 * i + 1]) * scale) * 0.5f;
-            } else {
-                for (size_t i = 0; i < size_t(got); ++i) {
-                    float sum = 0;
-                    for (size_t c = 0; c < channels; ++c) sum += float(frames[i * channels + c]) * scale;
-                    mono[i] = sum / float(channels);
-                }
-            }
-            if (!sound.add(size_t(got))) return;
+private:
+    // As many jobs as the length the file gives; the last takes whatever
+    // follows, so a length given short (as MP3's can be) loses nothing.
+    void plan_jobs() {
+        size_t expected_jobs = 1;
+        sf_count_t frames = reader_.info_.frames;
+        if (frames > 0 && frames < SF_COUNT_MAX) {
+            expected_outputs_ = uint64_t(std::min<long double>(frames * ratio_, kMostJobs * kJobOutputs));
+            expected_jobs = size_t(expected_outputs_ / kJobOutputs + 1);
         }
-    }
-    static sf_count_t read_frames(SNDFILE* file, short* frames, sf_count_t count) {
-        return sf_readf_short(file, frames, count);
-    }
-    static sf_count_t read_frames(SNDFILE* file, float* frames, sf_count_t count) {
-        return sf_readf_float(file, frames, count);
+        jobs_.resize(expected_jobs);
+        for (size_t j = 0; j < jobs_.size(); ++j) place(jobs_[j], j);
+        for (size_t j = 0; j < jobs_.size(); ++j) {
+            size_t next = j + 1;
+            while (next < jobs_.size() && !jobs_[next].starts) ++next;
+            ResampleJob& job = jobs_[j];
+            job.end_output = next < jobs_.size() ? jobs_[next].first_output : UINT64_MAX;
+            job.last_input = job.end_output == UINT64_MAX
+                                 ? UINT64_MAX
+                                 : uint64_t(std::ceil(job.end_output / ratio_)) + kWarmUpInputs;
+        }
     }
 
     // Where job j's resampler may start: the latest input sample at least
     // kWarmUpInputs before its first output whose time is on the output grid.
-    static void place(ResampleJob& job, size_t j, long double ratio) {
+    void place(ResampleJob& job, size_t j) const {
         job.first_output = j * kJobOutputs;
         if (j == 0) {
             job.starts = true;
             return;
         }
-        long double latest = std::floor(job.first_output / ratio) - kWarmUpInputs;
+        long double latest = std::floor(job.first_output / ratio_) - kWarmUpInputs;
         for (uint64_t back = 0; back < kAlignmentSearch && latest - back > 0; ++back) {
             uint64_t input = uint64_t(latest) - back;
-            long double position = input * ratio;
-            long double nearest = std::round(position);
+            long double position = input * ratio_;
+            // Any rounding to nearest will do: a tie is half a sample off the grid.
+            long double nearest = std::rint(position);
             if (std::fabs(position - nearest) < kAlignment) {
                 job.starts = true;
                 job.start_input = input;
@@ -273,117 +251,256 @@ struct SoundConversion {
         }
     }
 
-    static bool run(SoundReader& reader, const ConversionSettings& settings, const ConvertedBlock& take,
-                    std::string& error) {
-        long double ratio = (long double)settings.rate_hz / reader.rate_hz();
-        bool same_rate = settings.rate_hz == reader.rate_hz();
-        MonoSound mono(reader.info_.frames > 0 ? size_t(reader.info_.frames) : 0);
-        std::thread reading([&] { read_mono(reader, settings.channel, mono); });
-
-        // As many jobs as the length the file gives; the last takes whatever
-        // follows, so a length given short (as MP3's can be) loses nothing.
-        size_t expected_jobs = 1;
-        if (reader.info_.frames > 0 && reader.info_.frames < SF_COUNT_MAX)
-            expected_jobs = size_t(std::min<long double>(reader.info_.frames * ratio / kJobOutputs + 1, kMostJobs));
-        std::vector<ResampleJob> jobs(expected_jobs);
-        for (size_t j = 0; j < jobs.size(); ++j) place(jobs[j], j, ratio);
-        for (size_t j = 0; j < jobs.size(); ++j) {
-            size_t next = j + 1;
-            while (next < jobs.size() && !jobs[next].starts) ++next;
-            jobs[j].end_output = next < jobs.size() ? jobs[next].first_output : UINT64_MAX;
-        }
-        std::mutex mutex;
-        std::condition_variable finished;
-        std::atomic<size_t> next_job{0};
-        std::atomic<bool> ended{false};
-        soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-        soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
-        uint8_t sign = settings.signed_samples ? 0x80 : 0x00;
-
-        auto work = [&] {
-            for (size_t j; !ended && (j = next_job++) < jobs.size();) {
-                ResampleJob& job = jobs[j];
-                if (job.starts) {
-                    uint64_t last_input = job.end_output == UINT64_MAX
-                                              ? UINT64_MAX
-                                              : uint64_t(std::ceil(job.end_output / ratio)) + kWarmUpInputs;
-                    bool at_end = false;
-                    std::vector<float> output;
-                    {
-                        MonoSound::View input(mono, job.start_input, last_input);
-                        at_end = input.at_end;
-                        if (same_rate) {
-                            output.assign(input.data, input.data + input.size);
-                        } else {
-                            output.resize(size_t(std::ceil(input.size * ratio)) + 64);
-                            size_t done = 0;
-                            soxr_oneshot(reader.rate_hz(), settings.rate_hz, 1, input.data, input.size, nullptr,
-                                         output.data(), output.size(), &done, &io, &quality, nullptr);
-                            output.resize(done);
-                        }
-                    }
-                    // Output i of this resampler is output start_output + i.
-                    job.from = size_t(std::min<uint64_t>(job.first_output - job.start_output, output.size()));
-                    job.count = size_t(std::min<uint64_t>(job.end_output - job.start_output, output.size())) - job.from;
-                    job.output = std::move(output);
-                    job.reached_end = at_end;
-                    job.bytes.resize(job.count);
-                    const float* sound = job.output.data() + job.from;
-                    for (size_t i = 0; i < job.count; ++i) {
-                        // Rounded to the nearest step; truncation is the floor
-                        // here, the negative ones being clipped first.
-                        double level = double(sound[i]) * 128 + 128.5 +
-                                       triangular_dither(settings.seed, job.first_output + i);
-                        int step = level < 0 ? 0 : std::min(int(level), 255);
-                        job.bytes[i] = uint8_t(step ^ sign);
-                    }
-                    if (at_end) ended = true;
-                }
-                std::lock_guard lock(mutex);
-                job.done = true;
-                finished.notify_all();
+    // The earliest input a job still to come, or one running, reads.
+    uint64_t earliest_needed() const {
+        uint64_t earliest = UINT64_MAX;
+        for (size_t j = taken_; j < jobs_.size(); ++j) {
+            const ResampleJob& job = jobs_[j];
+            if (j >= next_job_) {
+                if (job.starts) return std::min(earliest, job.start_input);
+            } else if (!job.done) {
+                earliest = std::min(earliest, job.reading);
             }
-        };
-        size_t threads_wanted = std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, kMostThreads);
-        std::vector<std::thread> threads;
-        for (size_t i = 0; i < threads_wanted; ++i) threads.emplace_back(work);
-
-        // The jobs' sound in order, each handed on as soon as it is done.
-        bool any = false, going = true;
-        for (size_t j = 0; j < jobs.size() && going; ++j) {
-            ResampleJob& job = jobs[j];
-            {
-                std::unique_lock lock(mutex);
-                finished.wait(lock, [&] { return job.done; });
-            }
-            if (!job.starts) continue;
-            if (job.count > 0) {
-                any = true;
-                going = take(job.output.data() + job.from, job.bytes.data(), job.count);
-            }
-            std::vector<float>().swap(job.output);
-            std::vector<uint8_t>().swap(job.bytes);
-            if (job.reached_end) break;
         }
-        ended = true;
-        mono.stop();
-        for (std::thread& thread : threads) thread.join();
-        reading.join();
-        if (sf_error(reader.file_) != SF_ERR_NO_ERROR) {
-            error = std::string("cannot read the sound: ") + sf_strerror(reader.file_);
-            return false;
-        }
-        if (!any && going) {
-            error = "holds no sound";
-            return false;
-        }
-        return going;
+        return earliest;
     }
+
+    // Reads the file to its end (or until the conversion stops) as the
+    // channel chosen.
+    void read_mono() {
+        // 16-bit and 8-bit files are read as they are stored, which libsndfile
+        // does five times faster than into floats; the floats made here from
+        // them are the same (sample ÷ 32768, a sum of two halved exactly).
+        int subtype = reader_.info_.format & SF_FORMAT_SUBMASK;
+        if (subtype == SF_FORMAT_PCM_16 || subtype == SF_FORMAT_PCM_S8 || subtype == SF_FORMAT_PCM_U8)
+            read_mono_as<short>(1.0f / 32768);
+        else
+            read_mono_as<float>(1.0f);
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+        changed_.notify_all();
+    }
+
+    template <class Sample>
+    void read_mono_as(float scale) {
+        size_t channels = size_t(reader_.info_.channels);
+        size_t channel = settings_.channel == ChannelChoice::right && channels > 1 ? 1 : 0;
+        bool one = settings_.channel != ChannelChoice::mix || channels == 1;
+        std::vector<Sample> frames(kPieceSamples * channels);
+        sf_count_t got;
+        while ((got = read_frames(frames.data(), sf_count_t(kPieceSamples))) > 0) {
+            for (size_t done = 0; done < size_t(got);) {
+                const Sample* from = frames.data() + done * channels;
+                size_t count = size_t(got) - done;
+                float* mono = room(count);
+                if (mono == nullptr) return;
+                if (one) {
+                    for (size_t i = 0; i < count; ++i) mono[i] = float(from[i * channels + channel]) * scale;
+                } else if (channels == 2) {
+                    for (size_t i = 0; i < count; ++i)
+                        mono[i] = (float(from[2 * i]) * scale + float(from[2 * i + 1]) * scale) * 0.5f;
+                } else {
+                    for (size_t i = 0; i < count; ++i) {
+                        float sum = 0;
+                        for (size_t c = 0; c < channels; ++c) sum += float(from[i * channels + c]) * scale;
+                        mono[i] = sum / float(channels);
+                    }
+                }
+                std::lock_guard lock(mutex_);
+                read_ += count;
+                changed_.notify_all();
+                done += count;
+            }
+        }
+    }
+    sf_count_t read_frames(short* frames, sf_count_t count) { return sf_readf_short(reader_.file_, frames, count); }
+    sf_count_t read_frames(float* frames, sf_count_t count) { return sf_readf_float(reader_.file_, frames, count); }
+
+    // Where the reader writes its next samples, at most count of them (which
+    // it lowers to what fits in the piece), once the jobs have made room;
+    // null once the conversion has stopped. Pieces no job needs any more are
+    // kept for reuse.
+    float* room(size_t& count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] {
+            uint64_t earliest = earliest_needed();
+            return stopped_ || earliest == UINT64_MAX || read_ < earliest + most_held_;
+        });
+        if (stopped_) return nullptr;
+        uint64_t earliest = std::min(earliest_needed(), read_);
+        while (!pieces_.empty() && (first_piece_ + 1) * kPieceSamples <= earliest) {
+            spare_.push_back(std::move(pieces_.front()));
+            pieces_.pop_front();
+            ++first_piece_;
+        }
+        if (pieces_.empty()) first_piece_ = read_ / kPieceSamples;
+        size_t offset = size_t(read_ % kPieceSamples);
+        if (read_ == (first_piece_ + pieces_.size()) * kPieceSamples) {
+            if (spare_.empty()) {
+                pieces_.push_back(std::make_unique_for_overwrite<float[]>(kPieceSamples));
+            } else {
+                pieces_.push_back(std::move(spare_.back()));
+                spare_.pop_back();
+            }
+        }
+        count = std::min(count, kPieceSamples - offset);
+        return pieces_.back().get() + offset;
+    }
+
+    // The samples read from position on that lie together in one piece, up
+    // to end, once there are any; none once the sound ends before position
+    // or the conversion stops. The job is marked as reading from position.
+    std::pair<const float*, size_t> wait_for(ResampleJob& job, uint64_t position, uint64_t end) {
+        std::unique_lock lock(mutex_);
+        job.reading = position;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return read_ > position || ended_ || stopped_; });
+        if (stopped_ || read_ <= position) return {nullptr, 0};
+        size_t piece = size_t(position / kPieceSamples - first_piece_);
+        size_t offset = size_t(position % kPieceSamples);
+        uint64_t available = std::min({read_ - position, uint64_t(kPieceSamples - offset), end - position});
+        return {pieces_[piece].get() + offset, size_t(available)};
+    }
+
+    // The next job, once one is left within the window of jobs not yet
+    // handed on; null when none is left or the conversion has stopped.
+    ResampleJob* next_job() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stopped_ || finished_ || next_job_ >= jobs_.size() ||
+                                         next_job_ < taken_ + window_; });
+        if (stopped_ || finished_ || next_job_ >= jobs_.size()) return nullptr;
+        ResampleJob& job = jobs_[next_job_++];
+        if (job.starts) job.reading = job.start_input;
+        if (!spare_outputs_.empty()) {
+            job.output = std::move(spare_outputs_.back());
+            spare_outputs_.pop_back();
+            job.output.sound.clear();
+            job.output.bytes.clear();
+        }
+        return &job;
+    }
+
+    void work() {
+        while (ResampleJob* job = next_job()) {
+            if (job->starts) resample_job(*job);
+            std::lock_guard lock(mutex_);
+            job->done = true;
+            if (job->reached_end) finished_ = true;
+            changed_.notify_all();
+        }
+    }
+
+    // The job's inputs through a resampler of its own (none at the same
+    // rate), its outputs kept from first_output and dithered as they come.
+    void resample_job(ResampleJob& job) {
+        bool same_rate = settings_.rate_hz == reader_.rate_hz();
+        soxr_t resampler = nullptr;
+        if (!same_rate) {
+            soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+            soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
+            soxr_error_t failure = nullptr;
+            resampler = soxr_create(reader_.rate_hz(), settings_.rate_hz, 1, &failure, &io, &quality, nullptr);
+            if (resampler == nullptr) {
+                std::lock_guard lock(mutex_);
+                resampler_error_ = failure != nullptr ? failure : "libsoxr gave no resampler";
+                job.reached_end = true;
+                return;
+            }
+        }
+        uint64_t wanted = job.end_output - job.start_output;  // outputs of this resampler the job keeps up to
+        uint64_t expected = std::min(job.end_output, std::max(expected_outputs_, job.first_output + kJobOutputs));
+        job.output.sound.reserve(size_t(expected - job.first_output));
+        job.output.bytes.reserve(size_t(expected - job.first_output));
+        uint64_t made = 0;
+        float block[kResampledBlock];
+        auto keep = [&](const float* outputs, size_t count) {
+            uint64_t skip = made < job.first_output - job.start_output ? job.first_output - job.start_output - made : 0;
+            uint64_t end = std::min<uint64_t>(count, wanted - made);
+            if (skip < end) dither(job, outputs + skip, size_t(end - skip));
+            made += std::min<uint64_t>(count, wanted - made);
+        };
+        uint64_t position = job.start_input;
+        bool at_end = false;
+        while (position < job.last_input && made < wanted) {
+            auto [input, count] = wait_for(job, position, job.last_input);
+            if (input == nullptr) {
+                at_end = !stopped();
+                break;
+            }
+            position += count;
+            if (same_rate) {
+                keep(input, count);
+                continue;
+            }
+            while (count > 0 && made < wanted) {
+                size_t used = 0, given = 0;
+                soxr_process(resampler, input, count, &used, block, kResampledBlock, &given);
+                keep(block, given);
+                input += used;
+                count -= used;
+            }
+        }
+        if (resampler != nullptr) {
+            // The end of the job's input, as for the end of a sound: the
+            // resampler gives what it still holds.
+            for (size_t given = 1; given > 0 && made < wanted;) {
+                soxr_process(resampler, nullptr, 0, nullptr, block, kResampledBlock, &given);
+                keep(block, given);
+            }
+            soxr_delete(resampler);
+        }
+        job.reached_end = at_end;
+    }
+
+    bool stopped() {
+        std::lock_guard lock(mutex_);
+        return stopped_;
+    }
+
+    // Rounded to the nearest step; truncation is the floor here, the
+    // negative ones being clipped first.
+    void dither(ResampleJob& job, const float* sound, size_t count) {
+        JobOutput& output = job.output;
+        size_t at = output.bytes.size();
+        uint64_t index = job.first_output + at;
+        output.sound.insert(output.sound.end(), sound, sound + count);
+        output.bytes.resize(at + count);
+        uint8_t* bytes = output.bytes.data() + at;
+        uint8_t sign = settings_.signed_samples ? 0x80 : 0x00;
+        uint64_t seed = settings_.seed;
+        for (size_t i = 0; i < count; ++i) {
+            double level = double(sound[i]) * 128 + 128.5 + triangular_dither(seed, index + i);
+            int step = level < 0 ? 0 : std::min(int(level), 255);
+            bytes[i] = uint8_t(step ^ sign);
+        }
+    }
+
+    SoundReader& reader_;
+    const ConversionSettings& settings_;
+    const long double ratio_;
+    size_t window_ = 1;
+    uint64_t most_held_ = kLeastHeld;
+    uint64_t expected_outputs_ = 0;  // as the length the file gives
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<ResampleJob> jobs_;
+    size_t next_job_ = 0;  // the next job a thread takes
+    size_t taken_ = 0;     // jobs handed on
+    bool finished_ = false;  // a job reached the end of the input
+    bool ended_ = false;     // the reader reached the end of the file
+    bool stopped_ = false;
+    std::string resampler_error_;
+    std::vector<JobOutput> spare_outputs_;  // kept from jobs handed on, for the next
+    std::deque<std::unique_ptr<float[]>> pieces_;  // the channel from first_piece_ * kPieceSamples to read_
+    std::vector<std::unique_ptr<float[]>> spare_;
+    uint64_t first_piece_ = 0;
+    uint64_t read_ = 0;
 };
 
 bool convert_sound(SoundReader& reader, const ConversionSettings& settings, const ConvertedBlock& block,
                    std::string& error) {
-    return SoundConversion::run(reader, settings, block, error);
+    return SoundConversion(reader, settings).run(block, error);
 }
 
 std::vector<float> resample(const std::vector<float>& sound, double from_hz, double to_hz) {

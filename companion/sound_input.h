@@ -31,7 +31,7 @@ public:
 
 private:
     SoundReader() = default;
-    friend struct SoundConversion;
+    friend class SoundConversion;
     SF_INFO info_{};
     SNDFILE* file_ = nullptr;
     std::unique_ptr<Memory> memory_;

@@ -74,35 +74,63 @@ double sweep(size_t i, int rate_hz) {
 
 // ---- The conversion ---------------------------------------------------------
 
-// 50 s at the rate blipirq plays when asked for 11025 Hz: the resampling runs
-// in several jobs, joined on the output grid.
+// The resampling runs in jobs joined on the output grid, and the channel is
+// held in pieces dropped once no job needs them. 50 s at the rate blipirq
+// plays when asked for 11025 Hz: two jobs, the second started where an input
+// falls on the output grid. 200 s of mono doubled in rate: nine jobs, and far
+// more of the channel than is held at once, its sweep repeated every 2 s to
+// stay below 3800 Hz, clear of the filters' transition band, where the two
+// resamplers differ.
 TEST(BliptoneConvert, MatchesSoxWithinTheDither) {
-    TempDir dir;
-    std::string input = write_wav(dir, "in.wav", 44100, 2, 44100 * 50, [](size_t i, int c) {
-        return sweep(i % (44100 * 5), 44100) * (c == 0 ? 1.0 : 0.5);
-    });
-    std::string ours = dir.file("ours.raw"), theirs = dir.file("sox.raw");
-    const std::string rate = "10946.6181818";
-    auto result = bliptone({"convert", input, ours, "--rate", rate});
-    ASSERT_EQ(result.exit_code, 0) << result.err;
-    ASSERT_EQ(run_process("/usr/bin/sox", {input, "-r", rate, "-c", "1", "-b", "8", "-e", "unsigned-integer",
-                                           theirs, "rate", "-v"},
-                          {"PATH=/usr/bin:/bin"}).exit_code, 0);
-    auto a = read_bytes(ours), b = read_bytes(theirs);
-    ASSERT_NEAR(double(a.size()), double(b.size()), 2);
-    ASSERT_GT(a.size(), size_t(1) << 19);
-    // Apart from the ends, where the resamplers' filters differ: two dithers
-    // of ±1 step each, so at most 2 steps apart and about 0.7 on average.
-    double energy = 0;
-    int most = 0;
-    size_t count = std::min(a.size(), b.size());
-    for (size_t i = 100; i + 100 < count; ++i) {
-        int difference = int(a[i]) - int(b[i]);
-        most = std::max(most, std::abs(difference));
-        energy += difference * difference;
+    struct Case {
+        int rate_hz, channels, seconds, sweep_seconds;
+        const char* output_rate;
+    };
+    for (Case c : {Case{44100, 2, 50, 5, "10946.6181818"}, Case{11025, 1, 200, 2, "22050"}}) {
+        SCOPED_TRACE(c.output_rate);
+        TempDir dir;
+        size_t period = size_t(c.rate_hz) * c.sweep_seconds;
+        std::string input = write_wav(dir, "in.wav", c.rate_hz, c.channels, size_t(c.rate_hz) * c.seconds,
+                                      [&](size_t i, int channel) {
+                                          return sweep(i % period, c.rate_hz) * (channel == 0 ? 1.0 : 0.5);
+                                      });
+        std::string ours = dir.file("ours.raw"), theirs = dir.file("sox.raw");
+        auto result = bliptone({"convert", input, ours, "--rate", c.output_rate});
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+        ASSERT_EQ(run_process("/usr/bin/sox", {input, "-r", c.output_rate, "-c", "1", "-b", "8", "-e",
+                                               "unsigned-integer", theirs, "rate", "-v"},
+                              {"PATH=/usr/bin:/bin"}).exit_code, 0);
+        auto a = read_bytes(ours), b = read_bytes(theirs);
+        ASSERT_NEAR(double(a.size()), double(b.size()), 2);
+        ASSERT_GT(a.size(), size_t(1) << 19);
+        // Apart from the ends, where the resamplers' filters differ: two
+        // dithers of ±1 step each, so at most 2 steps apart and about 0.7 on
+        // average.
+        double energy = 0;
+        int most = 0;
+        size_t count = std::min(a.size(), b.size());
+        for (size_t i = 100; i + 100 < count; ++i) {
+            int difference = int(a[i]) - int(b[i]);
+            most = std::max(most, std::abs(difference));
+            energy += difference * difference;
+        }
+        EXPECT_LE(most, 2);
+        EXPECT_LT(std::sqrt(energy / double(count - 200)), 0.9);
     }
-    EXPECT_LE(most, 2);
-    EXPECT_LT(std::sqrt(energy / double(count - 200)), 0.9);
+}
+
+// A sound that ends just after one job's outputs, within the input the job
+// before reads beyond its own for warm-up: the last job's outputs are kept.
+TEST(BliptoneConvert, KeepsTheEndOfASoundEndingJustAfterAJob) {
+    TempDir dir;
+    const size_t frames = (size_t(1) << 19) + 1000;
+    std::string input = write_wav(dir, "in.wav", 8000, 1, frames, [](size_t i, int) { return sweep(i % 8000, 8000); });
+    for (const char* rate : {"8000", "16000"}) {
+        std::string out = dir.file(std::string(rate) + ".raw");
+        auto result = bliptone({"convert", input, out, "--rate", rate});
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(read_bytes(out).size(), frames * size_t(std::atoi(rate) / 8000)) << rate;
+    }
 }
 
 TEST(BliptoneConvert, DitherRepeatsForASeedAndSignedIsTheSameSamples) {
