@@ -523,29 +523,26 @@ int command_convert(const Options& options) {
     auto reader = open_input(input);
     double rate_hz = options.rate_hz.value_or(reader->rate_hz());
     if (!(rate_hz >= 1 && rate_hz <= 1e6)) throw Failure("--rate: expected a rate from 1 to 1000000 Hz", 2);
-    // Written under a temporary name beside it and renamed at the end, so a
-    // failed conversion leaves any earlier file as it was.
-    std::string partial = output + ".XXXXXX";
-    int descriptor = mkstemp(partial.data());
-    if (descriptor < 0) throw Failure(output + ": cannot write: " + std::strerror(errno));
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(descriptor, 0666 & ~mask);
-    std::FILE* file = fdopen(descriptor, "wb");
+    // Written whole or not at all: a failed conversion leaves any earlier
+    // file as it was. "-" is standard output.
+    host::OutputFile out;
     std::string error;
+    if (output != "-" && !out.create(output, error)) throw Failure(output + ": cannot write: " + error);
+    std::FILE* file = fdopen(dup(output == "-" ? STDOUT_FILENO : out.descriptor()), "wb");
+    if (file == nullptr) throw Failure(output + ": cannot write: " + std::strerror(errno));
     bool done = convert_sound(*reader, conversion_settings(options, rate_hz),
                               [&](const float*, const uint8_t* samples, size_t count) {
                                   return std::fwrite(samples, 1, count, file) == count;
                               }, error);
     bool written = std::fflush(file) == 0 && !std::ferror(file);
     int write_errno = errno;
-    std::fclose(file);
-    if (!done || !written || std::rename(partial.c_str(), output.c_str()) != 0) {
-        if (done) write_errno = errno;
-        unlink(partial.c_str());
-        if (!error.empty()) throw Failure(input_name(input) + ": " + error);
-        throw Failure(output + ": cannot write: " + std::strerror(write_errno));
+    if (std::fclose(file) != 0 && written) {
+        written = false;
+        write_errno = errno;
     }
+    if (!done && !error.empty()) throw Failure(input_name(input) + ": " + error);
+    if (!done || !written) throw Failure(output + ": cannot write: " + std::strerror(write_errno));
+    if (output != "-" && !out.commit(error)) throw Failure(output + ": cannot write: " + error);
     return 0;
 }
 

@@ -13,6 +13,23 @@ namespace host {
 
 bool OutputFile::create(const std::string& given_path, std::string& reason) {
     discard();
+    // A device, a FIFO or a socket (/dev/null, /dev/stdout, a named pipe) is
+    // written as it is: renaming a file over it would replace it.
+    struct stat existing;
+    if (stat(given_path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+        if (S_ISDIR(existing.st_mode)) {
+            reason = std::strerror(EISDIR);
+            return false;
+        }
+        const int descriptor = ::open(given_path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (descriptor < 0) {
+            reason = std::strerror(errno);
+            return false;
+        }
+        path_ = target_path_ = given_path;
+        descriptor_ = descriptor;
+        return true;
+    }
     // A symbolic link is written through, as an open would: the file it
     // names is the one replaced, and the link stays.
     std::string path = given_path;
@@ -54,6 +71,11 @@ bool OutputFile::commit(std::string& reason) {
     }
     const int descriptor = descriptor_;
     descriptor_ = -1;
+    if (temporary_path_.empty()) {
+        if (::close(descriptor) == 0) return true;
+        reason = std::strerror(errno);
+        return false;
+    }
     if (::close(descriptor) != 0 || std::rename(temporary_path_.c_str(), target_path_.c_str()) != 0) {
         reason = std::strerror(errno);
         ::unlink(temporary_path_.c_str());

@@ -4,7 +4,8 @@
 // it cannot be completed. Nothing at the file's name ever looks complete
 // when it is not, and an earlier file of that name stays until the new one
 // replaces it. A name that is a symbolic link is written through: the file
-// it names is replaced, the link stays.
+// it names is replaced, the link stays. A name that is a device, a FIFO or a
+// socket is written directly: there is nothing to replace.
 #pragma once
 
 #include <string>
@@ -34,7 +35,7 @@ public:
 private:
     std::string path_;
     std::string target_path_;  // path_, or the file its symbolic link names
-    std::string temporary_path_;
+    std::string temporary_path_;  // empty when written directly
     int descriptor_ = -1;
 };
 

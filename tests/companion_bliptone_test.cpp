@@ -148,7 +148,7 @@ TEST(BliptoneConvert, DitherRepeatsForASeedAndSignedIsTheSameSamples) {
     EXPECT_EQ(a, s);
 }
 
-TEST(BliptoneConvert, ChannelChoiceAndStandardInput) {
+TEST(BliptoneConvert, ChannelChoiceAndStandardInputAndOutput) {
     TempDir dir;
     // Left full positive, right full negative: mix is silence.
     std::string input = write_wav(dir, "in.wav", 8000, 2, 800, [](size_t, int c) { return c == 0 ? 0.5 : -0.5; });
@@ -167,6 +167,10 @@ TEST(BliptoneConvert, ChannelChoiceAndStandardInput) {
     std::string wav((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     ASSERT_EQ(bliptone({"convert", "-", dir.file("stdin.raw"), "--channel", "left"}, {}, wav).exit_code, 0);
     EXPECT_EQ(read_bytes(dir.file("stdin.raw")), read_bytes(dir.file("left.raw")));
+    auto piped = bliptone({"convert", input, "-", "--channel", "left"});
+    ASSERT_EQ(piped.exit_code, 0) << piped.err;
+    auto left = read_bytes(dir.file("left.raw"));
+    EXPECT_EQ(piped.out, std::string(left.begin(), left.end()));
 }
 
 // Debian 12's libsndfile (1.2) reads MP3 and Opus itself, through mpg123 and

@@ -1,14 +1,18 @@
 // What surrounds a run, as a user meets it: outputs that cannot be written,
 // files written whole or not at all, the standard descriptors, signals, an
 // output that names the sample file, and the machine's warnings and hints.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <thread>
 
 #include "tests/process_runner.h"
 
@@ -140,6 +144,68 @@ TEST_F(OutputsTest, AnOutputThroughASymbolicLinkReplacesTheFileItNames) {
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_GT(read_wav(real).frames, 0);
     EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"link.wav", "real.wav", "tone.raw"}));
+}
+
+// Everything written into a named pipe while it is open for reading here.
+class PipeReader {
+public:
+    explicit PipeReader(const std::string& path) {
+        EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+        // Open without waiting for a writer; read until the writer is done.
+        descriptor_ = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        thread_ = std::thread([this] {
+            for (bool last = false; !last;) {
+                last = writer_done_;
+                char block[65536];
+                ssize_t got;
+                while ((got = read(descriptor_, block, sizeof block)) > 0) text_.append(block, size_t(got));
+                if (!last) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    }
+    ~PipeReader() { finish(); }
+    const std::string& finish() {
+        writer_done_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (descriptor_ >= 0) close(descriptor_);
+        descriptor_ = -1;
+        return text_;
+    }
+
+private:
+    int descriptor_ = -1;
+    std::atomic<bool> writer_done_{false};
+    std::string text_;
+    std::thread thread_;
+};
+
+// An output that is not a file (a named pipe here, as /dev/stdout or
+// /dev/null) is written where it is and stays what it is: no file is
+// renamed over it.
+TEST_F(OutputsTest, AnOutputThatIsNotAFileIsWrittenInPlace) {
+    const std::string file = sample();
+    const std::string trace = folder.file("trace.pipe");
+    PipeReader trace_reader(trace);
+    Child::Result result = run({file, "40"}, {"BLIPTONE_TRACE=" + trace});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    const std::string& received = trace_reader.finish();
+    folder.write("received.txt", std::vector<uint8_t>(received.begin(), received.end()));
+    EXPECT_EQ(played_widths(read_trace(folder.file("received.txt"))).size(), 20000u);
+    struct stat status{};
+    EXPECT_EQ(stat(trace.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+
+    // libsndfile writes no WAV into a pipe: refused, the pipe left as it was.
+    const std::string wav = folder.file("sound.wav");
+    PipeReader wav_reader(wav);
+    result = run({file, "40"}, {"BLIPTONE_OUTPUT=" + wav});
+    EXPECT_EQ(result.exit_code, 3);
+    EXPECT_NE(result.err.find("BLIPTONE_OUTPUT=" + wav + ": cannot write " + wav), std::string::npos) << result.err;
+    EXPECT_EQ(wav_reader.finish(), "");
+    EXPECT_EQ(stat(wav.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+    EXPECT_EQ(names_in(folder.path()),
+              (std::vector<std::string>{"received.txt", "sound.wav", "tone.raw", "trace.pipe"}));
 }
 
 // A reader that has gone (`| head -1`): the run ends by SIGPIPE at the
