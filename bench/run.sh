@@ -85,9 +85,16 @@ conversion() {
         end=$(date +%s%N)
         if [ -z "$render" ] || [ $((end - start)) -lt "$render" ]; then render=$((end - start)); fi
     done
-    awk -v c="$convert" -v r="$render" 'BEGIN {
+    # Peak memory against a file twice as long: flat in the file's length.
+    sox "$work/five.wav" "$work/five.wav" "$work/ten.wav"
+    local peak_five peak_ten
+    peak_five=$(/usr/bin/time -f %M "$bin/bliptone" convert "$work/five.wav" "$work/m.raw" --rate 21694.218 2>&1 | tail -1)
+    peak_ten=$(/usr/bin/time -f %M "$bin/bliptone" convert "$work/ten.wav" "$work/m.raw" --rate 21694.218 2>&1 | tail -1)
+    rm -f "$work/ten.wav" "$work/m.raw"
+    awk -v c="$convert" -v r="$render" -v five="$peak_five" -v ten="$peak_ten" 'BEGIN {
         detail = sprintf("convert 5 min 44.1 kHz stereo: %.3f s, its render %.3f s", c / 1e9, r / 1e9)
-        printf "%-60s %12s   target < 10 %%\n", detail, sprintf("%.1f %%", 100 * c / r) }'
+        printf "%-60s %12s   target < 10 %%\n", detail, sprintf("%.1f %%", 100 * c / r)
+        printf "%-60s %12s\n", "  peak resident memory, 5 min / the same twice", sprintf("%.0f / %.0f MB", five / 1024, ten / 1024) }'
 }
 
 bash bench/instructions.sh "$bin"

@@ -530,7 +530,9 @@ int command_convert(const Options& options) {
     if (output != "-" && !out.create(output, error)) throw Failure(output + ": cannot write: " + error);
     std::FILE* file = fdopen(dup(output == "-" ? STDOUT_FILENO : out.descriptor()), "wb");
     if (file == nullptr) throw Failure(output + ": cannot write: " + std::strerror(errno));
-    bool done = convert_sound(*reader, conversion_settings(options, rate_hz),
+    ConversionSettings settings = conversion_settings(options, rate_hz);
+    settings.keep_sound = false;
+    bool done = convert_sound(*reader, settings,
                               [&](const float*, const uint8_t* samples, size_t count) {
                                   return std::fwrite(samples, 1, count, file) == count;
                               }, error);

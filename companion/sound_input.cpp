@@ -1,6 +1,7 @@
 #include "companion/sound_input.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,8 +98,9 @@ constexpr uint64_t kJobOutputs = uint64_t(1) << 19;
 constexpr uint64_t kWarmUpInputs = uint64_t(1) << 15;  // far beyond the filter's length
 constexpr uint64_t kAlignmentSearch = uint64_t(1) << 17;
 constexpr double kAlignment = 1e-5;
-// Beyond four the 5-minute test file converts no faster (80 ms on 4, 7 or 8
-// threads, 110 ms on 2, 200 ms on 1) and only holds more.
+// One thread a core the process may run on, up to four: beyond four the
+// 5-minute test file converts no faster (0.08-0.10 s on 4 cores or 15,
+// 0.11-0.13 s on 2, 0.21-0.24 s on 1) and only holds more.
 constexpr size_t kMostThreads = 4;
 constexpr size_t kMostJobs = 1 << 16;
 // The channel is held in pieces, each dropped once no job still to come
@@ -155,7 +157,10 @@ public:
 
     bool run(const ConvertedBlock& take, std::string& error) {
         plan_jobs();
-        size_t threads_wanted = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMostThreads);
+        cpu_set_t cpus;
+        size_t cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? size_t(CPU_COUNT(&cpus))
+                                                                      : std::thread::hardware_concurrency();
+        size_t threads_wanted = std::clamp<size_t>(cores, 1, kMostThreads);
         window_ = threads_wanted + 2;
         most_held_ = std::clamp<uint64_t>(uint64_t((threads_wanted + 1) * (kJobOutputs / ratio_)), kLeastHeld,
                                           kMostHeld);
@@ -175,7 +180,8 @@ public:
             JobOutput& output = job.output;
             if (!output.bytes.empty()) {
                 any = true;
-                going = take(output.sound.data(), output.bytes.data(), output.bytes.size());
+                going = take(settings_.keep_sound ? output.sound.data() : nullptr, output.bytes.data(),
+                             output.bytes.size());
             }
             std::lock_guard lock(mutex_);
             spare_outputs_.push_back(std::move(output));
@@ -409,7 +415,7 @@ private:
         }
         uint64_t wanted = job.end_output - job.start_output;  // outputs of this resampler the job keeps up to
         uint64_t expected = std::min(job.end_output, std::max(expected_outputs_, job.first_output + kJobOutputs));
-        job.output.sound.reserve(size_t(expected - job.first_output));
+        if (settings_.keep_sound) job.output.sound.reserve(size_t(expected - job.first_output));
         job.output.bytes.reserve(size_t(expected - job.first_output));
         uint64_t made = 0;
         float block[kResampledBlock];
@@ -463,7 +469,7 @@ private:
         JobOutput& output = job.output;
         size_t at = output.bytes.size();
         uint64_t index = job.first_output + at;
-        output.sound.insert(output.sound.end(), sound, sound + count);
+        if (settings_.keep_sound) output.sound.insert(output.sound.end(), sound, sound + count);
         output.bytes.resize(at + count);
         uint8_t* bytes = output.bytes.data() + at;
         uint8_t sign = settings_.signed_samples ? 0x80 : 0x00;

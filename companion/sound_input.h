@@ -42,10 +42,11 @@ struct ConversionSettings {
     double rate_hz = 0;
     bool signed_samples = false;
     uint64_t seed = 1;
+    bool keep_sound = true;  // hand on the sound before dither too
 };
 
-// Takes each block: the sound at the new rate before dither (full scale ±1)
-// and its 8-bit samples; false stops the conversion.
+// Takes each block: the sound at the new rate before dither (full scale ±1;
+// null unless keep_sound) and its 8-bit samples; false stops the conversion.
 using ConvertedBlock = std::function<bool(const float* sound, const uint8_t* samples, size_t count)>;
 
 // The chosen channel (the mean of all channels, or the first or the second;
