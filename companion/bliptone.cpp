@@ -86,6 +86,10 @@ public:
     int status;
 };
 
+void end_if_interrupted() {
+    if (interrupted_by) throw Failure("", 128 + interrupted_by);
+}
+
 template <class Number>
 Number number_option(const std::string& option, const std::string& text) {
     Number value{};
@@ -191,8 +195,9 @@ Converted convert_whole(SoundReader& reader, const std::string& path, const Conv
     bool done = convert_sound(reader, settings, [&](const float* sound, const uint8_t* samples, size_t count) {
         converted.source.insert(converted.source.end(), sound, sound + count);
         converted.bytes.insert(converted.bytes.end(), samples, samples + count);
-        return true;
+        return !interrupted_by;
     }, error);
+    end_if_interrupted();
     if (!done) throw Failure(input_name(path) + ": " + error);
     return converted;
 }
@@ -236,10 +241,6 @@ void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     if (!file.flush()) throw Failure(path + ": cannot write: " + std::strerror(errno));
-}
-
-void end_if_interrupted() {
-    if (interrupted_by) throw Failure("", 128 + interrupted_by);
 }
 
 // What the runs played, joined: the sound from each part's first width to
@@ -534,7 +535,7 @@ int command_convert(const Options& options) {
     settings.keep_sound = false;
     bool done = convert_sound(*reader, settings,
                               [&](const float*, const uint8_t* samples, size_t count) {
-                                  return std::fwrite(samples, 1, count, file) == count;
+                                  return !interrupted_by && std::fwrite(samples, 1, count, file) == count;
                               }, error);
     bool written = std::fflush(file) == 0 && !std::ferror(file);
     int write_errno = errno;
@@ -542,6 +543,7 @@ int command_convert(const Options& options) {
         written = false;
         write_errno = errno;
     }
+    end_if_interrupted();  // the temporary file goes with out
     if (!done && !error.empty()) throw Failure(input_name(input) + ": " + error);
     if (!done || !written) throw Failure(output + ": cannot write: " + std::strerror(write_errno));
     if (output != "-" && !out.commit(error)) throw Failure(output + ": cannot write: " + error);

@@ -5,10 +5,15 @@
 #include <sndfile.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "process_runner.h"
@@ -131,6 +136,48 @@ TEST(BliptoneConvert, KeepsTheEndOfASoundEndingJustAfterAJob) {
         ASSERT_EQ(result.exit_code, 0) << result.err;
         EXPECT_EQ(read_bytes(out).size(), frames * size_t(std::atoi(rate) / 8000)) << rate;
     }
+}
+
+// A stop signal during a conversion, here while it waits for the rest of a
+// piped sound, ends it as that signal and leaves no sample file, finished or
+// not.
+TEST(BliptoneConvert, StopSignalLeavesNoFile) {
+    TempDir dir;
+    auto sound = read_bytes(write_wav(dir, "sound.wav", 11025, 1, 11025 * 2, [](size_t i, int) { return sweep(i, 11025); }));
+    std::string input = dir.file("in.wav");
+    ASSERT_EQ(mkfifo(input.c_str(), 0600), 0);
+    Child child(kBliptone, {"convert", input, dir.file("out.raw")}, {"PATH=/usr/bin:/bin"});
+    // The pipe's write end, once bliptone has opened it to read.
+    int pipe_end = -1;
+    for (int tries = 0; pipe_end < 0 && tries < 1000; ++tries) {
+        pipe_end = open(input.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (pipe_end < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(pipe_end, 0);
+    fcntl(pipe_end, F_SETFL, 0);
+    auto write_all = [&](const uint8_t* bytes, size_t count) {
+        for (ssize_t wrote; count > 0; bytes += wrote, count -= size_t(wrote))
+            if ((wrote = write(pipe_end, bytes, count)) <= 0) return;
+    };
+    size_t half = sound.size() / 2;
+    write_all(sound.data(), half);
+    // The output's temporary file, made once the header is read.
+    auto names = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            found.push_back(entry.path().filename().string());
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    for (int tries = 0; names().size() < 3 && tries < 1000; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    kill(child.pid(), SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    write_all(sound.data() + half, sound.size() - half);
+    close(pipe_end);
+    const Child::Result& result = child.finish();
+    EXPECT_EQ(result.stop_signal, SIGINT) << result.err;
+    EXPECT_EQ(names(), (std::vector<std::string>{"in.wav", "sound.wav"}));
 }
 
 TEST(BliptoneConvert, DitherRepeatsForASeedAndSignedIsTheSameSamples) {
