@@ -38,6 +38,16 @@ bool OutputFile::create(const std::string& given_path, std::string& reason) {
         if (char* target = realpath(given_path.c_str(), nullptr)) {
             path = target;
             std::free(target);
+        } else {
+            // A link to a file not there yet: that file is made, as an open
+            // would make it.
+            std::vector<char> named(size_t(link.st_size) + 1);
+            const ssize_t length = readlink(given_path.c_str(), named.data(), named.size());
+            if (length > 0 && size_t(length) < named.size()) {
+                path.assign(named.data(), size_t(length));
+                const size_t slash = given_path.rfind('/');
+                if (path[0] != '/' && slash != std::string::npos) path = given_path.substr(0, slash + 1) + path;
+            }
         }
     }
     // ".NAME.XXXXXX" beside NAME: hidden, and never a name a user gave.

@@ -144,6 +144,13 @@ TEST_F(OutputsTest, AnOutputThroughASymbolicLinkReplacesTheFileItNames) {
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_GT(read_wav(real).frames, 0);
     EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"link.wav", "real.wav", "tone.raw"}));
+
+    // A link to a file not there yet, by a name relative to the link's folder.
+    const std::string dangling = folder.file("new-link.wav");
+    ASSERT_EQ(symlink("new.wav", dangling.c_str()), 0);
+    EXPECT_EQ(run({file, "40"}, {"BLIPTONE_OUTPUT=" + dangling}).exit_code, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(dangling));
+    EXPECT_GT(read_wav(folder.file("new.wav")).frames, 0);
 }
 
 // Everything written into a named pipe while it is open for reading here.
