@@ -175,8 +175,8 @@ public:
             {
                 std::unique_lock lock(mutex_);
                 changed_.wait(lock, [&] { return job.done; });
+                if (!resampler_error_.empty()) break;
             }
-            if (!resampler_error_.empty()) break;
             JobOutput& output = job.output;
             if (!output.bytes.empty()) {
                 any = true;
