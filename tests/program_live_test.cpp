@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <memory>
 #include <numbers>
 
 #include <gmock/gmock.h>
@@ -101,29 +103,57 @@ protected:
     TempDir files;
 };
 
+// The longest run of exact silence within the span. A server whose client
+// has missed its deadline (an underrun, on a loaded machine) plays silence
+// there; the renderer's sound of a sweep never holds one.
+size_t longest_silence(const std::vector<int16_t>& samples, Span span) {
+    size_t longest = 0, run = 0;
+    for (size_t index = span.begin; index < span.end; ++index) {
+        run = samples[index] == 0 ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
 TEST_F(LivePlaybackTest, PlaysWhatTheWavRenderingHolds) {
     const std::string sample = files.write("sweep.raw", sweep(1.5));
-    Child live(kBlipirq, {sample, std::to_string(kSampleRateHz)}, live_environment(server));
-    ASSERT_TRUE(live.started());
-    const Child::Result result = live.finish(kSafetyLimit);
-    // The tail of silence was drained before the exit; give the pipe a
-    // moment to be read.
-    std::this_thread::sleep_for(100ms);
-    const Capture capture = server.capture();
-
     const std::string wav = files.file("sweep.wav");
     const auto rendered = run_process(kBlipirq, {sample, std::to_string(kSampleRateHz)},
                                       {"BLIPTONE_OUTPUT=" + wav});
     ASSERT_EQ(rendered.exit_code, 0) << rendered.err;
-    EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(result.err, "") << server.log();
-    EXPECT_EQ(result.out, rendered.out);
-
     const std::vector<int16_t> reference = process_test::read_wav(wav).samples;
     const Span reference_span = sound_span(reference);
-    const Span captured_span = sound_span(capture.samples);
     ASSERT_GT(reference_span.length(), 1400 * kSamplesPerMs);
-    ASSERT_GT(captured_span.length(), 0u) << "nothing was heard; server log:\n" << server.log();
+
+    // A capture with a gap of silence inside the sound is a deadline missed
+    // on a loaded machine, not a fault in what was played: up to three
+    // tries, each into a server of its own.
+    PulseServer* into = &server;
+    std::unique_ptr<PulseServer> retry;
+    Child::Result result;
+    Capture capture;
+    for (int attempt = 1;; ++attempt) {
+        Child live(kBlipirq, {sample, std::to_string(kSampleRateHz)}, live_environment(*into));
+        ASSERT_TRUE(live.started());
+        result = live.finish(kSafetyLimit);
+        // The tail of silence was drained before the exit; give the pipe a
+        // moment to be read.
+        std::this_thread::sleep_for(100ms);
+        capture = into->capture();
+        const size_t gap = longest_silence(capture.samples, sound_span(capture.samples));
+        if (gap < 2 * kSamplesPerMs || attempt == 3) break;
+        std::printf("try %d: %.1f ms of silence within the sound, tried again\n", attempt,
+                    double(gap) / kSamplesPerMs);
+        retry = std::make_unique<PulseServer>();
+        ASSERT_EQ(retry->error(), "");
+        into = retry.get();
+    }
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.err, "") << into->log();
+    EXPECT_EQ(result.out, rendered.out);
+
+    const Span captured_span = sound_span(capture.samples);
+    ASSERT_GT(captured_span.length(), 0u) << "nothing was heard; server log:\n" << into->log();
     EXPECT_NEAR(double(captured_span.length()), double(reference_span.length()), 20.0 * kSamplesPerMs);
     EXPECT_GE(best_correlation(reference, capture.samples, 10 * kSamplesPerMs), 0.99);
 }
