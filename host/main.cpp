@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     if (!warning.empty()) std::fprintf(stderr, "%s: %s\n", name.c_str(), warning.c_str());
     std::string error;
     const auto settings = host::settings_from_environment(error);
-    const int status = !settings ? host::kBadSettingStatus
+    const int status = !settings || !host::outputs_apart(*settings, error) ? host::kBadSettingStatus
                        : !host::start_run(*settings, error) ? host::kOutputFailedStatus
                                                             : -1;
     if (status >= 0) {

@@ -7,9 +7,56 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace host {
+
+namespace {
+
+// The folder part of path, with its slash ("" for a bare name), and the name.
+std::pair<std::string, std::string> split_path(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {"", path};
+    return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+// The file an output at given_path replaces. A symbolic link is written
+// through, as an open would: the file it names is the one replaced (or
+// made), and the link stays.
+std::string replaced_path(const std::string& given_path) {
+    struct stat link;
+    if (lstat(given_path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return given_path;
+    if (char* target = realpath(given_path.c_str(), nullptr)) {
+        std::string path = target;
+        std::free(target);
+        return path;
+    }
+    // A link to a file not there yet, by a name relative to its own folder.
+    std::vector<char> named(size_t(link.st_size) + 1);
+    const ssize_t length = readlink(given_path.c_str(), named.data(), named.size());
+    if (length <= 0 || size_t(length) >= named.size()) return given_path;
+    const std::string path(named.data(), size_t(length));
+    return path[0] == '/' ? path : split_path(given_path).first + path;
+}
+
+}  // namespace
+
+bool replace_same_file(const std::string& first, const std::string& second) {
+    const std::string a = replaced_path(first), b = replaced_path(second);
+    struct stat a_status, b_status;
+    const bool a_exists = stat(a.c_str(), &a_status) == 0, b_exists = stat(b.c_str(), &b_status) == 0;
+    if (a_exists && b_exists)
+        return S_ISREG(a_status.st_mode) && a_status.st_dev == b_status.st_dev && a_status.st_ino == b_status.st_ino;
+    if (a_exists || b_exists) return false;
+    // Neither there yet: the same name in the same folder.
+    const auto [a_folder, a_name] = split_path(a);
+    const auto [b_folder, b_name] = split_path(b);
+    struct stat a_in, b_in;
+    return a_name == b_name && stat(a_folder.empty() ? "." : a_folder.c_str(), &a_in) == 0 &&
+           stat(b_folder.empty() ? "." : b_folder.c_str(), &b_in) == 0 && a_in.st_dev == b_in.st_dev &&
+           a_in.st_ino == b_in.st_ino;
+}
 
 bool OutputFile::create(const std::string& given_path, std::string& reason) {
     discard();
@@ -30,30 +77,9 @@ bool OutputFile::create(const std::string& given_path, std::string& reason) {
         descriptor_ = descriptor;
         return true;
     }
-    // A symbolic link is written through, as an open would: the file it
-    // names is the one replaced, and the link stays.
-    std::string path = given_path;
-    struct stat link;
-    if (lstat(given_path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-        if (char* target = realpath(given_path.c_str(), nullptr)) {
-            path = target;
-            std::free(target);
-        } else {
-            // A link to a file not there yet: that file is made, as an open
-            // would make it.
-            std::vector<char> named(size_t(link.st_size) + 1);
-            const ssize_t length = readlink(given_path.c_str(), named.data(), named.size());
-            if (length > 0 && size_t(length) < named.size()) {
-                path.assign(named.data(), size_t(length));
-                const size_t slash = given_path.rfind('/');
-                if (path[0] != '/' && slash != std::string::npos) path = given_path.substr(0, slash + 1) + path;
-            }
-        }
-    }
+    const std::string path = replaced_path(given_path);
     // ".NAME.XXXXXX" beside NAME: hidden, and never a name a user gave.
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const auto [folder, name] = split_path(path);
     std::string pattern = folder + "." + name + ".XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');

@@ -12,6 +12,11 @@
 
 namespace host {
 
+// Whether outputs at the two paths would replace one and the same file
+// (through any names or links); a device or pipe, written as it is, may be
+// shared.
+bool replace_same_file(const std::string& first, const std::string& second);
+
 class OutputFile {
 public:
     OutputFile() = default;

@@ -168,6 +168,15 @@ Run the_run;
 
 }  // namespace
 
+bool outputs_apart(const Settings& settings, std::string& error) {
+    if (settings.trace_path.empty() || settings.output != OutputKind::wav ||
+        !replace_same_file(settings.trace_path, settings.wav_path))
+        return true;
+    error = "BLIPTONE_TRACE=" + settings.trace_path + " and BLIPTONE_OUTPUT=" + settings.wav_path +
+            " name the same file: refused, so that neither replaces the other";
+    return false;
+}
+
 bool start_run(const Settings& settings, std::string& error) { return the_run.start(settings, error); }
 
 void end_run(int status) {

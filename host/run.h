@@ -14,7 +14,12 @@ namespace host {
 
 // The machine's own exit statuses; the programs' are 0 and 255.
 inline constexpr int kBadSettingStatus = 2;    // a setting it cannot use; an output naming the sample file
+                                               // or the other output
 inline constexpr int kOutputFailedStatus = 3;  // a WAV file or trace that cannot be written whole
+
+// False with a message when the trace and the WAV file would replace one
+// and the same file, so that one would be lost.
+bool outputs_apart(const Settings& settings, std::string& error);
 
 // Powers on the machine, creates the outputs and binds the platform
 // functions to the machine; false with a message when an output cannot be

@@ -309,6 +309,40 @@ TEST_F(OutputsTest, AnOutputNamingTheSampleFileIsRefused) {
     }
 }
 
+// The trace and the WAV file naming one file, through any name or link,
+// would leave only the one renamed last: refused before the program starts.
+// A device both may share.
+TEST_F(OutputsTest, TheTwoOutputsNamingOneFileAreRefused) {
+    const std::string file = sample();
+    const std::string wav = folder.file("out.wav");
+    const std::string link = folder.file("link.wav");
+    ASSERT_EQ(symlink("out.wav", link.c_str()), 0);
+    struct Case {
+        std::string trace, wav;
+        bool existing;  // out.wav there before the run
+    };
+    const Case cases[] = {{wav, wav, false}, {folder.path() + "/./out.wav", wav, false}, {link, wav, false},
+                          {wav, link, false}, {wav, wav, true}, {link, wav, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.trace + " and " + c.wav + (c.existing ? ", there" : ""));
+        std::filesystem::remove(wav);
+        if (c.existing) folder.write("out.wav", {'o', 'l', 'd'});
+        const Child::Result result = run({file, "40"}, {"BLIPTONE_TRACE=" + c.trace, "BLIPTONE_OUTPUT=" + c.wav});
+        EXPECT_EQ(result.exit_code, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "blipfar: BLIPTONE_TRACE=" + c.trace + " and BLIPTONE_OUTPUT=" + c.wav +
+                                  " name the same file: refused, so that neither replaces the other\n");
+        EXPECT_EQ(std::filesystem::exists(wav), c.existing);
+        if (c.existing) {
+            EXPECT_EQ(contents(wav), "old");
+        }
+        EXPECT_EQ(names_in(folder.path()).size(), c.existing ? 3u : 2u);  // tone.raw, link.wav, out.wav
+    }
+    const std::string null_link = folder.file("null.wav");
+    ASSERT_EQ(symlink("/dev/null", null_link.c_str()), 0);
+    EXPECT_EQ(run({file, "40"}, {"BLIPTONE_TRACE=/dev/null", "BLIPTONE_OUTPUT=" + null_link}).exit_code, 0);
+}
+
 TEST_F(OutputsTest, UnknownSettingIsNamedAndTheRunGoesOn) {
     const std::string file = sample();
     const Child::Result result = run({file, "40"}, {"BLIPTONE_OUPUT=x.wav", "BLIPTONE_OUTPUT=none"});
