@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -78,9 +79,11 @@ bool OutputFile::create(const std::string& given_path, std::string& reason) {
         return true;
     }
     const std::string path = replaced_path(given_path);
-    // ".NAME.XXXXXX" beside NAME: hidden, and never a name a user gave.
+    // ".NAME.XXXXXX" beside NAME: hidden, and never a name a user gave; NAME
+    // shortened where the whole would be longer than a name may be.
     const auto [folder, name] = split_path(path);
-    std::string pattern = folder + "." + name + ".XXXXXX";
+    const size_t most = size_t(NAME_MAX) - std::strlen("..XXXXXX");
+    std::string pattern = folder + "." + name.substr(0, most) + ".XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     const int descriptor = mkostemp(buffer.data(), O_CLOEXEC);

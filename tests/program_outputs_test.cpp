@@ -129,6 +129,10 @@ TEST_F(OutputsTest, OutputsAreInPlaceAndHoldOnlyTheirOwnContent) {
         const WavContents sound = read_wav(wav);
         EXPECT_GT(sound.frames, 0);
     }
+    // The longest name a file may have: its temporary name is shortened.
+    const std::string longest = folder.file(std::string(251, 'n') + ".wav");
+    EXPECT_EQ(run({file, "40"}, {"BLIPTONE_OUTPUT=" + longest}).exit_code, 0);
+    EXPECT_GT(read_wav(longest).frames, 0);
 }
 
 // An output named by a symbolic link is written through it: the file it
