@@ -466,17 +466,36 @@ private:
     std::unique_ptr<audio::LiveSink> sink_;
 };
 
-void write_wav(const Played& played, const std::string& path) {
-    // Written whole or not at all: a failure leaves nothing at path.
-    host::OutputFile file;
+// An output of play, made before the work so that one that cannot be made
+// is said at once; written whole or not at all, put in place at the end.
+void create_output(host::OutputFile& file, const std::optional<std::string>& path) {
     std::string error;
-    if (!file.create(path, error)) throw Failure(path + ": " + error);
+    if (path && !file.create(*path, error)) throw Failure(*path + ": cannot write: " + error);
+}
+
+void commit_output(host::OutputFile& file) {
+    std::string error;
+    if (!file.commit(error)) throw Failure(file.path() + ": cannot write: " + error);
+}
+
+void write_wav(const Played& played, host::OutputFile& file) {
+    std::string error;
     auto sink = audio::WavSink::open(file.descriptor(), played.sound_rate_hz, error);
-    if (!sink) throw Failure(path + ": " + error);
+    if (!sink) throw Failure(file.path() + ": cannot write: " + error);
     sink->write(played.sound.data(), played.sound.size());
     sink->finish();
-    if (!sink->write_error().empty()) throw Failure(path + ": " + sink->write_error());
-    if (!file.commit(error)) throw Failure(path + ": " + error);
+    if (!sink->write_error().empty()) throw Failure(file.path() + ": cannot write: " + sink->write_error());
+    commit_output(file);
+}
+
+void write_text(const std::string& text, host::OutputFile& file) {
+    for (size_t at = 0; at < text.size();) {
+        ssize_t wrote = write(file.descriptor(), text.data() + at, text.size() - at);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) throw Failure(file.path() + ": cannot write: " + std::strerror(wrote < 0 ? errno : ENOSPC));
+        at += size_t(wrote);
+    }
+    commit_output(file);
 }
 
 int command_play(const Options& options) {
@@ -487,8 +506,13 @@ int command_play(const Options& options) {
     if (options.volume && !plays_by_delay(program)) throw Failure("--volume: blipirq always scales automatically", 2);
     if (options.output) check_not_input(*options.output, input);
     if (options.report_json) check_not_input(*options.report_json, input);
+    if (options.output && options.report_json && host::replace_same_file(*options.output, *options.report_json))
+        throw Failure("-o and --report-json name the same file", 2);
 
     auto reader = open_input(input);
+    host::OutputFile wav_file, json_file;
+    create_output(wav_file, options.output);
+    create_output(json_file, options.report_json);
     double file_rate_hz = reader->rate_hz();
     PlayRate rate = chosen_rate(program, options, *settings.machine.cpu, file_rate_hz);
     Converted converted = convert_whole(*reader, input, conversion_settings(options, rate.sample_rate_hz));
@@ -504,15 +528,11 @@ int command_play(const Options& options) {
                                    if (live) live->play(sound, count);
                                });
     if (live) live->finish();
-    if (options.output) write_wav(played, *options.output);
+    if (options.output) write_wav(played, wav_file);
 
     QualityReport report = make_report(rate, options, *settings.machine.cpu, file_rate_hz, converted.source, played);
     std::fputs(report_text(report).c_str(), stderr);
-    if (options.report_json) {
-        std::ofstream json(*options.report_json, std::ios::trunc);
-        json << report_json(report);
-        if (!json.flush()) throw Failure(*options.report_json + ": cannot write: " + std::strerror(errno));
-    }
+    if (options.report_json) write_text(report_json(report), json_file);
     return 0;
 }
 

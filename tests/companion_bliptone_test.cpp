@@ -437,6 +437,12 @@ TEST(BliptoneErrors, OneLineNamingTheFileAndTheReason) {
         {{"play", sound, "--rate", "fast"}, 2, "--rate fast: expected a number"},
         {{"play", sound, "--loud"}, 2, "--loud: unknown option"},
         {{"play", sound, "-o", sound}, 1, sound + ": is the input file; it is never written over"},
+        // Outputs are made before the run: nothing is played or reported.
+        {{"play", sound, "-o", dir.file("none/x.wav")}, 1, dir.file("none/x.wav") + ": cannot write: No such file or directory"},
+        {{"play", sound, "-o", dir.file("x.wav"), "--report-json", dir.file("none/r.json")}, 1,
+         dir.file("none/r.json") + ": cannot write: No such file or directory"},
+        {{"play", sound, "-o", dir.file("x.wav"), "--report-json", dir.file("./x.wav")}, 2,
+         "-o and --report-json name the same file"},
         {{"convert", sound, sound}, 1, sound + ": is the input file; it is never written over"},
         {{"play"}, 2, "play takes one sound file (or - for standard input)"},
         {{"convert", sound, dir.file("x.raw"), "--program", "blipfar"}, 2, "--program: not an option of convert"},
