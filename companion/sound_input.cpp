@@ -128,7 +128,7 @@ struct ResampleJob {
     uint64_t last_input = 0;    // its resampler is given inputs before this
     uint64_t reading = UINT64_MAX;  // the next input it reads, while it runs
     JobOutput output;
-    bool reached_end = false;   // the input ended within this job
+    bool reached_end = false;   // the sound ended within this job's outputs
     bool done = false;
 };
 
@@ -455,7 +455,9 @@ private:
             }
             soxr_delete(resampler);
         }
-        job.reached_end = at_end;
+        // The sound ends within the job's own outputs; when it ends only in
+        // the input the job reads beyond them, the next job has the rest.
+        job.reached_end = at_end && made < wanted;
     }
 
     bool stopped() {

@@ -126,15 +126,21 @@ TEST(BliptoneConvert, MatchesSoxWithinTheDither) {
 
 // A sound that ends just after one job's outputs, within the input the job
 // before reads beyond its own for warm-up: the last job's outputs are kept.
+// At 125 times the rate the job before reaches the end of the input before
+// the resampler has given all of its own outputs.
 TEST(BliptoneConvert, KeepsTheEndOfASoundEndingJustAfterAJob) {
     TempDir dir;
-    const size_t frames = (size_t(1) << 19) + 1000;
-    std::string input = write_wav(dir, "in.wav", 8000, 1, frames, [](size_t i, int) { return sweep(i % 8000, 8000); });
-    for (const char* rate : {"8000", "16000"}) {
-        std::string out = dir.file(std::string(rate) + ".raw");
-        auto result = bliptone({"convert", input, out, "--rate", rate});
+    struct Case {
+        size_t frames;
+        int rate_hz;
+    };
+    for (Case c : {Case{(size_t(1) << 19) + 1000, 8000}, Case{(size_t(1) << 19) + 1000, 16000}, Case{43000, 1000000}}) {
+        SCOPED_TRACE(std::to_string(c.frames) + " samples to " + std::to_string(c.rate_hz) + " Hz");
+        std::string input = write_wav(dir, "in.wav", 8000, 1, c.frames, [](size_t i, int) { return sweep(i % 8000, 8000); });
+        std::string out = dir.file("out.raw");
+        auto result = bliptone({"convert", input, out, "--rate", std::to_string(c.rate_hz)});
         ASSERT_EQ(result.exit_code, 0) << result.err;
-        EXPECT_EQ(read_bytes(out).size(), frames * size_t(std::atoi(rate) / 8000)) << rate;
+        EXPECT_EQ(read_bytes(out).size(), c.frames * size_t(c.rate_hz / 8000));
     }
 }
 
