@@ -293,11 +293,16 @@ using PartSound = std::function<void(const int16_t* sound, size_t count)>;
 
 Played play_parts(Program program, const PlayRate& rate, const Options& options, const std::vector<uint8_t>& bytes,
                   uint32_t capacity, const std::string& input_name, const PartSound& on_part) {
+    // What --split adds to each part: a stretch of the part before, for the
+    // rendering to settle, and the first samples of the next.
+    const size_t split_overlap = size_t(kSplitOverlapSeconds * rate.sample_rate_hz);
+    const size_t split_run_on = size_t(kSplitRunOnSeconds * rate.sample_rate_hz) + 2;
+    const size_t split_added = 2 + split_overlap + split_run_on;
     if (bytes.size() > capacity && !options.split)
         throw Failure(input_name + ": " + seconds_text(double(bytes.size()) / rate.sample_rate_hz) + " is too long for " +
-                      std::string(program_name(program)) + ": " + seconds_text(capacity / rate.sample_rate_hz) +
-                      " fit at " + std::to_string(int(std::lround(rate.sample_rate_hz))) +
-                      " Hz (--split plays it in parts)");
+                      std::string(program_name(program)) + ": " +
+                      seconds_text(std::floor(10 * capacity / rate.sample_rate_hz) / 10) + " fit at " + std::to_string(int(std::lround(rate.sample_rate_hz))) + " Hz" +
+                      (capacity > split_added ? " (--split plays it in parts)" : ""));
 
     // The lowest and highest sample as the player's scan sees them (signed
     // samples with their offset).
@@ -307,9 +312,9 @@ Played play_parts(Program program, const PlayRate& rate, const Options& options,
         lowest = std::min<uint8_t>(lowest, byte ^ flip);
         highest = std::max<uint8_t>(highest, byte ^ flip);
     }
-    size_t overlap = options.split ? size_t(kSplitOverlapSeconds * rate.sample_rate_hz) : 0;
-    size_t run_on = options.split ? size_t(kSplitRunOnSeconds * rate.sample_rate_hz) + 2 : 0;
-    size_t added_most = options.split ? 2 + overlap + run_on : 0;
+    size_t overlap = options.split ? split_overlap : 0;
+    size_t run_on = options.split ? split_run_on : 0;
+    size_t added_most = options.split ? split_added : 0;
     if (capacity <= added_most)
         throw Failure(input_name + ": " + std::string(program_name(program)) + " holds only " +
                       std::to_string(capacity) + " bytes, too few to play in parts");

@@ -325,6 +325,11 @@ TEST(BliptonePlay, SplitPartsJoinAsOneRun) {
         EXPECT_NE(refused.result.err.find(input + ": 2.0 s is too long for " + program + ": "), std::string::npos)
             << refused.result.err;
         EXPECT_NE(refused.result.err.find("(--split plays it in parts)"), std::string::npos);
+        // Too little memory for parts: what fits, rounded down, and no hint.
+        Report tiny = play(dir, input, options, {"BLIPTONE_MEMORY=64"});
+        EXPECT_EQ(tiny.result.exit_code, 1);
+        EXPECT_NE(tiny.result.err.find(": 0.0 s fit at "), std::string::npos) << tiny.result.err;
+        EXPECT_EQ(tiny.result.err.find("--split"), std::string::npos) << tiny.result.err;
 
         options.push_back("--split");
         Report parts = play(dir, input, options, {"BLIPTONE_MEMORY=6000", "BLIPTONE_SPEAKER=line"});
