@@ -419,11 +419,12 @@ private:
         job.output.bytes.reserve(size_t(expected - job.first_output));
         uint64_t made = 0;
         float block[kResampledBlock];
+        const uint64_t warm_up = job.first_output - job.start_output;  // outputs before the job's own
         auto keep = [&](const float* outputs, size_t count) {
-            uint64_t skip = made < job.first_output - job.start_output ? job.first_output - job.start_output - made : 0;
+            uint64_t skip = made < warm_up ? warm_up - made : 0;
             uint64_t end = std::min<uint64_t>(count, wanted - made);
             if (skip < end) dither(job, outputs + skip, size_t(end - skip));
-            made += std::min<uint64_t>(count, wanted - made);
+            made += end;
         };
         uint64_t position = job.start_input;
         bool at_end = false;
