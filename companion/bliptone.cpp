@@ -43,9 +43,6 @@ constexpr const char* kUsage =
     "  --live  -o OUT.wav  --quiet  --report-json FILE  --seed N\n"
     "See bliptone(1).\n";
 
-constexpr double kDefaultIrqRateHz = 22050;
-constexpr double kDefaultDelayRateHz = 11025;
-
 // The machine's settings, with --cpu and --speaker passed to it as its own
 // variables, so that bliptone and the players read them by one rule.
 host::Settings machine_settings(const Options& options) {

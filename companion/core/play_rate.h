@@ -37,6 +37,13 @@ std::optional<Program> find_program(std::string_view name);
 std::string_view program_name(Program program);
 bool plays_by_delay(Program program);
 
+// What bliptone plays with when neither program nor rate is given, and what
+// the page starts with: BLIPIRQ at the file's rate up to this; a delay
+// program, when one is chosen, at the delay nearest the delay rate.
+inline constexpr Program kDefaultProgram = Program::blipirq;
+inline constexpr double kDefaultIrqRateHz = 22050;
+inline constexpr double kDefaultDelayRateHz = 11025;
+
 inline constexpr int32_t kLowestDelay = 1;
 inline constexpr int32_t kHighestDelay = 32767;
 inline constexpr int32_t kLowestIrqRateHz = 1000;

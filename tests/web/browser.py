@@ -158,15 +158,15 @@ class Page:
 
     def load(self):
         self.browser.go(self.url)
-        wait_until(lambda: self.browser.run('return !!window.bliptone'), 20, 'the page script')
+        wait_until(lambda: self.browser.run('return !!window.bliptone && window.bliptone.ready !== false'), 20, 'the page script')
 
     def choose_file(self, path):
         self.browser.send_keys('#file-input', path)
         # Decoding (or not) happens asynchronously after the pick.
         time.sleep(0.1)
         wait_until(lambda: self.browser.run(
-            'return document.getElementById("source-info").textContent.startsWith(arguments[0])',
-            os.path.basename(path)), 20, 'the file pick')
+            'return document.getElementById("source-info").textContent.startsWith(arguments[0]) &&'
+            ' !window.bliptone.decoding', os.path.basename(path)), 60, 'the file pick')
 
     def set(self, **fields):
         """Form fields by id (underscores for dashes): values for inputs and
@@ -180,7 +180,15 @@ class Page:
     def state(self):
         return self.browser.run('return window.bliptone.state')
 
+    def text(self, element_id):
+        return self.browser.run('return document.getElementById(arguments[0]).textContent', element_id)
+
     def play(self, timeout_s=120):
+        """The state the run settles in; 'blocked' when Play is disabled."""
+        # The settings are checked as they change; the last check decides.
+        wait_until(lambda: not self.browser.run('return window.bliptone.checking'), 20, 'the settings check')
+        if self.browser.run('return document.getElementById("play").disabled'):
+            return 'blocked'
         self.browser.run('window.bliptone.state = "starting"')
         self.browser.click('#play')
         return self.wait_settled(timeout_s)
