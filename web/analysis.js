@@ -49,18 +49,18 @@ function heat(level) {
 // edges, so both pictures share their time line.
 export const kPlot = { left: 48, right: 64, top: 8, bottom: 22 };
 
-function clear(canvas, colour) {
+function plotRect(canvas, top, bottom) {
+    return { x: kPlot.left, y: top, width: canvas.width - kPlot.left - kPlot.right, height: canvas.height - top - bottom };
+}
+
+// White around the picture, the picture's own colour inside it.
+function clear(canvas, plot, colour) {
     const context = canvas.getContext('2d');
     context.fillStyle = '#fff';
     context.fillRect(0, 0, canvas.width, canvas.height);
     context.fillStyle = colour;
-    context.fillRect(kPlot.left, 0, canvas.width - kPlot.left - kPlot.right, canvas.height);
+    context.fillRect(plot.x, plot.y, plot.width, plot.height);
     return context;
-}
-
-function plotRect(canvas, bottom) {
-    return { x: kPlot.left, y: kPlot.top, width: canvas.width - kPlot.left - kPlot.right,
-             height: canvas.height - kPlot.top - bottom };
 }
 
 // Marks every `step` (the first of steps whose labels fit `room` pixels
@@ -72,11 +72,11 @@ function markStep(top, pixels, room, steps) {
 const kLabelFont = '11px system-ui, sans-serif';
 const kLabelColour = '#3c4a43';
 
-// samples: a Float32Array from -1 to 1.
-export function drawWaveform(canvas, samples) {
-    const context = clear(canvas, '#0d1b14');
-    const { x: left, width } = plotRect(canvas, 0);
-    const height = canvas.height;
+// samples: an array whose values times scale run from -1 to 1.
+export function drawWaveform(canvas, samples, scale = 1) {
+    const plot = plotRect(canvas, 0, 0);
+    const context = clear(canvas, plot, '#0d1b14');
+    const { x: left, width, height } = plot;
     context.strokeStyle = '#2f5d46';
     context.beginPath();
     context.moveTo(left, height / 2);
@@ -90,8 +90,8 @@ export function drawWaveform(canvas, samples) {
         const end = Math.max(begin + 1, Math.floor((x + 1) * perColumn));
         let low = 1, high = -1;
         for (let i = begin; i < end && i < samples.length; ++i) {
-            low = Math.min(low, samples[i]);
-            high = Math.max(high, samples[i]);
+            low = Math.min(low, samples[i] * scale);
+            high = Math.max(high, samples[i] * scale);
         }
         if (high < low) continue;
         const top = (1 - high) * height / 2, bottom = (1 - low) * height / 2;
@@ -102,11 +102,11 @@ export function drawWaveform(canvas, samples) {
 // One spectrum per column, from the start of the sound to its end; the rows
 // go from 0 Hz at the bottom to topHz at the top (rows above half the sample
 // rate, where the sound has nothing, are grey), with the frequency marks on
-// the left, the seconds below and the dB legend on the right. Returns the
-// picture's rectangle in the canvas.
-export function drawSpectrogram(canvas, samples, rateHz, topHz) {
-    const context = clear(canvas, '#000');
-    const plot = plotRect(canvas, kPlot.bottom);
+// the left, the seconds below and the dB legend on the right. samples as
+// drawWaveform takes them. Returns the picture's rectangle in the canvas.
+export function drawSpectrogram(canvas, samples, rateHz, topHz, scale = 1) {
+    const plot = plotRect(canvas, kPlot.top, kPlot.bottom);
+    const context = clear(canvas, plot, '#000');
     const { x: left, y: top, width, height } = plot;
     const image = context.createImageData(width, height);
     const window = new Float32Array(kSpectrumSize).map((_, i) => 0.5 - 0.5 * Math.cos(2 * Math.PI * i / kSpectrumSize));
@@ -120,7 +120,7 @@ export function drawSpectrogram(canvas, samples, rateHz, topHz) {
         const start = centre - kSpectrumSize / 2;
         for (let i = 0; i < kSpectrumSize; ++i) {
             const index = start + i;
-            re[i] = index >= 0 && index < samples.length ? samples[index] * window[i] : 0;
+            re[i] = index >= 0 && index < samples.length ? samples[index] * scale * window[i] : 0;
             im[i] = 0;
         }
         fft(re, im);

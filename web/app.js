@@ -3,7 +3,7 @@
 // plays and pictures the result.
 import { drawSpectrogram, drawWaveform } from './analysis.js';
 import { DosConsole } from './console.js';
-import { wavFile } from './wav.js';
+import { wavBlob } from './wav.js';
 
 const $ = (id) => document.getElementById(id);
 const rawExtensions = /\.(raw|u8|s8|ub|sb|pcm|sam|snd)$/i;
@@ -165,7 +165,9 @@ async function sampleFile(rateHz) {
     const name = dosName(page.file.name.replace(/\.[^.]*$/, '') + '.raw');
     const { bytes, source } = await convertedSamples(page.decoded, rateHz,
         { signed: $('option-s').checked, twoChannels: $('option-c').checked });
-    return { name, bytes, source, rateHz, fileRateHz: page.decoded.sampleRate };
+    // The sound before it was made 8-bit is the report's source, and kept only for it.
+    return { name, bytes, source: $('quality-report').checked ? source : null, rateHz,
+             fileRateHz: page.decoded.sampleRate };
 }
 
 // ---- Settings -----------------------------------------------------------------
@@ -294,13 +296,13 @@ async function resampled(floats, fromHz, toHz) {
     return (await context.startRendering()).getChannelData(0);
 }
 
-async function showReport(writes, pcm, floats, rateHz, parts) {
+async function showReport(writes, pcm, rateHz, parts) {
     const box = $('report');
     box.replaceChildren();
     if (!writes) return;
     const module = await core;
     const source = page.sample.source || sourceFloats();
-    const atRate = await resampled(floats, rateHz, page.played.rateHz);
+    const atRate = await resampled(Float32Array.from(pcm, (v) => v / 32768), rateHz, page.played.rateHz);
     const arrays = [writes.times, writes.counts, pcm, source, atRate];
     const pointers = arrays.map((array) => copyIn(module, array));
     const answer = JSON.parse(module.ccall('page_report', 'string',
@@ -516,17 +518,15 @@ function runDone({ status, pcm, rateHz, elapsedMs, writes, parts, fitSeconds, pl
     const inParts = parts > 1 ? ` in ${parts} parts played back to back (${page.program} holds ${fitSeconds.toFixed(1)} s at a time)` : '';
     setStatus(`${page.program} ended normally: ${seconds.toFixed(2)} s of sound${inParts}, rendered in ` +
               `${(elapsedMs / 1000).toFixed(2)} s${speed}.`, 'reporting');
-    const wav = new Blob([wavFile(pcm, rateHz)], { type: 'audio/wav' });
-    page.result = { ...page.pending, url: URL.createObjectURL(wav), rateHz, seconds, parts };
+    page.result = { ...page.pending, url: URL.createObjectURL(wavBlob(pcm, rateHz)), rateHz, seconds, parts };
     player.src = page.result.url;
     $('player').hidden = false;
     player.play().catch(() => {});
     updateButtons();
-    const floats = Float32Array.from(pcm, (v) => v / 32768);
-    drawWaveform($('result-wave'), floats);
-    page.spectra.result = drawSpectrogram($('result-spectrum'), floats, rateHz, rateHz / 2);
+    drawWaveform($('result-wave'), pcm, 1 / 32768);
+    page.spectra.result = drawSpectrogram($('result-spectrum'), pcm, rateHz, rateHz / 2, 1 / 32768);
     showDownloads();
-    showReport(writes, pcm, floats, rateHz, parts).catch((error) => { $('report').textContent = `No report: ${error}`; })
+    showReport(writes, pcm, rateHz, parts).catch((error) => { $('report').textContent = `No report: ${error}`; })
         .finally(() => { if (page.state === 'reporting') page.state = 'done'; });
 }
 

@@ -138,6 +138,28 @@ class Browser:
     def set_window_size(self, width, height):
         self.request('POST', self.path('/window/rect'), {'width': width, 'height': height})
 
+    def memory_bytes(self):
+        """The proportional set size of the browser's processes (every
+        descendant of chromedriver), shared pages split between them."""
+        children = {}
+        for entry in os.listdir('/proc'):
+            try:
+                with open(f'/proc/{entry}/stat') as stat:
+                    parent = int(stat.read().rsplit(')', 1)[1].split()[1])
+                children.setdefault(parent, []).append(int(entry))
+            except (ValueError, OSError, IndexError):
+                continue
+        total, pending = 0, list(children.get(self.driver.pid, []))
+        while pending:
+            pid = pending.pop()
+            pending += children.get(pid, [])
+            try:
+                with open(f'/proc/{pid}/smaps_rollup') as rollup:
+                    total += sum(int(line.split()[1]) * 1024 for line in rollup if line.startswith('Pss:'))
+            except OSError:
+                continue
+        return total
+
     def close(self):
         if self.session:
             try:

@@ -16,6 +16,7 @@ import re
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 import wave
 
@@ -483,11 +484,19 @@ class PageAgainstNative(unittest.TestCase):
     def test_three_minute_song_plays_whole(self):
         self.page.choose_file(self.song())
         self.page.set(quality_report=False)
-        self.browser.run('window.bliptone.peakHeap = 0; window.bliptone.heapWatch = setInterval(() => {'
-                         ' window.bliptone.peakHeap = Math.max(window.bliptone.peakHeap,'
-                         ' performance.memory.usedJSHeapSize); }, 50);')
-        self.assertEqual(self.page.play(timeout_s=300), 'done', self.page.value('message'))
-        self.browser.run('clearInterval(window.bliptone.heapWatch)')
+        # The browser's memory, sampled while it converts and renders.
+        before = self.browser.memory_bytes()
+        peak, rendering = [before], threading.Event()
+        def watch():
+            while not rendering.wait(0.1):
+                peak.append(self.browser.memory_bytes())
+        watcher = threading.Thread(target=watch)
+        watcher.start()
+        try:
+            self.assertEqual(self.page.play(timeout_s=300), 'done', self.page.value('message'))
+        finally:
+            rendering.set()
+            watcher.join()
         result = self.page.value('result')
         self.assertGreater(result['parts'], 1)
         self.assertAlmostEqual(result['seconds'], 180, delta=0.05)
@@ -501,7 +510,7 @@ class PageAgainstNative(unittest.TestCase):
                  if max(abs(v) for v in samples[at:at + window]) < 200]
         self.assertEqual(quiet, [])
         print(f'\n3-minute song: {result["parts"]} parts, rendered in {self.page.value("elapsedMs") / 1000:.2f} s, '
-              f'page heap peak {self.page.value("peakHeap") / 2**20:.0f} MB', file=sys.stderr)
+              f'browser memory {before / 2**20:.0f} MB before, {max(peak) / 2**20:.0f} MB at most', file=sys.stderr)
         self.browser.set_window_size(1280, self.browser.run('return document.documentElement.scrollHeight') + 140)
         self.keep_screenshot('page-three-minute-song.png')
         self.browser.set_window_size(1280, 2000)
