@@ -1,5 +1,6 @@
 # What `cmake --install` gives: the three players and bliptone in bin/, a
-# manual page of section 1 for each, and the README; and the build's bin/
+# manual page of section 1 for each, the README, the page in
+# share/bliptone/web when the build made it; and the build's bin/
 # holds the commands alone, the test and benchmark programs in folders of
 # their own.
 # Run as: cmake -DBUILD=<build dir> -DPREFIX=<empty folder> -P install_layout.cmake
@@ -21,6 +22,13 @@ foreach(command ${commands})
 endforeach()
 if(NOT EXISTS ${PREFIX}/share/doc/bliptone/README.md)
     list(APPEND faults "missing: share/doc/bliptone/README.md")
+endif()
+if(EXISTS ${BUILD}/web/index.html)
+    foreach(name index.html app.js worker.js bliptone_core.wasm blipnear.wasm blipfar.wasm blipirq.wasm)
+        if(NOT EXISTS ${PREFIX}/share/bliptone/web/${name})
+            list(APPEND faults "missing: share/bliptone/web/${name}")
+        endif()
+    endforeach()
 endif()
 foreach(folder ${PREFIX}/bin ${BUILD}/bin)
     file(GLOB present RELATIVE ${folder} ${folder}/*)

@@ -422,6 +422,24 @@ class PageAgainstNative(unittest.TestCase):
         self.page.load()
         self.assertTrue(self.browser.run('return document.getElementById("served-from-file").hidden'))
 
+    def test_installed_page_renders(self):
+        # cmake --install puts the page in share/bliptone/web, where it is served.
+        prefix = os.path.join(self.work.name, 'prefix')
+        subprocess.run(['cmake', '--install', os.path.dirname(PAGE_DIR), '--prefix', prefix], check=True,
+                       capture_output=True, timeout=120)
+        server = PageServer(os.path.join(prefix, 'share', 'bliptone', 'web'))
+        try:
+            installed = Page(self.browser, server.url)
+            installed.load()
+            installed.choose_file(self.write('tones.raw', tone_samples(2000)))
+            installed.set(raw_file=True)
+            self.assertEqual(installed.play(), 'done', installed.value('message'))
+            if os.path.exists(os.path.join(PAGE_DIR, 'dos', 'BLIPIRQ.COM')):
+                self.assertIn('dos/BLIPIRQ.COM', self.browser.run(
+                    'return [...document.querySelectorAll("#downloads a")].map((a) => a.getAttribute("href")).join(" ")'))
+        finally:
+            server.stop()
+
     def test_defaults_are_the_command_lines(self):
         # The page's program and setting untouched, and bliptone play given
         # none, play the same: their reports name the same program and setting.
