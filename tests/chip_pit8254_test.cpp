@@ -381,54 +381,52 @@ struct AccessSequence {
 };
 
 TEST_F(Pit8254Test, AccessSequencesReadAsReferencesGive) {
-    // Mode 2 with count 1000 (03E8h), loaded at edge 1: 03D4h at edge 21,
-    // 02BDh at edge 300.
-    const std::vector<AccessStep> count_1000 = {put(3, 0x34), put(0, 0xE8), put(0, 0x03)};
-    auto after_count_1000 = [&](std::initializer_list<AccessStep> steps) {
-        std::vector<AccessStep> all = count_1000;
-        all.insert(all.end(), steps);
-        return all;
+    auto after = [](std::vector<AccessStep> start, std::initializer_list<AccessStep> steps) {
+        start.insert(start.end(), steps);
+        return start;
     };
+    // Mode 2, count 1234h, loaded and read at edge 1.
+    const std::vector<AccessStep> count_1234 = {put(3, 0x34), put(0, 0x34), put(0, 0x12), at_edge(1)};
+    // Mode 2, count 1000 (03E8h), loaded at edge 1: 03D4h at edge 21, 02BDh
+    // at edge 300.
+    const std::vector<AccessStep> count_1000 = {put(3, 0x34), put(0, 0xE8), put(0, 0x03)};
     const AccessSequence sequences[] = {
         // Intel 8254 datasheet (231164): a latched count is held "until it is
         // read or the counter is reprogrammed"; 86Box, Bochs, DOSBox and
         // MartyPC release it at the control word.
         {"control word releases a latch half read",
-         {put(3, 0x34), put(0, 0x34), put(0, 0x12), at_edge(1), put(3, 0x00), expect_read(0, 0x34),
-          put(3, 0x34), put(0, 0x78), put(0, 0x56), at_edge(2), put(3, 0x00), expect_read(0, 0x78),
-          expect_read(0, 0x56)}},
+         after(count_1234, {put(3, 0x00), expect_read(0, 0x34), put(3, 0x34), put(0, 0x78), put(0, 0x56),
+                            at_edge(2), put(3, 0x00), expect_read(0, 0x78), expect_read(0, 0x56)})},
         {"control word releases a latch never read",
-         {put(3, 0x34), put(0, 0x34), put(0, 0x12), at_edge(1), put(3, 0x00), put(3, 0x34), put(0, 0x78),
-          put(0, 0x56), at_edge(2), expect_read(0, 0x78), expect_read(0, 0x56)}},
+         after(count_1234, {put(3, 0x00), put(3, 0x34), put(0, 0x78), put(0, 0x56), at_edge(2),
+                            expect_read(0, 0x78), expect_read(0, 0x56)})},
         // The datasheet is silent; DOSBox, Bochs and 86Box release a latched
         // status at the control word (MAME and QEMU keep it): F6h is the new
         // mode 3's status, OUT high and NULL COUNT set.
         {"control word releases a status never read",
-         {put(3, 0x34), put(0, 0x34), put(0, 0x12), at_edge(1), put(3, 0xE2), put(3, 0x36), put(3, 0xE2),
-          expect_read(0, 0xF6)}},
+         after(count_1234, {put(3, 0xE2), put(3, 0x36), put(3, 0xE2), expect_read(0, 0xF6)})},
         // Datasheet: of several status latches not read, all but the first
         // are ignored (B4h, where the new count would set NULL COUNT: F4h).
         {"second status latch before a read is ignored",
-         {put(3, 0x34), put(0, 0x34), put(0, 0x12), at_edge(1), put(3, 0xE2), put(0, 0x00), put(0, 0x01),
-          put(3, 0xE2), expect_read(0, 0xB4)}},
+         after(count_1234, {put(3, 0xE2), put(0, 0x00), put(0, 0x01), put(3, 0xE2), expect_read(0, 0xB4)})},
         // MAME's authors measured that a latch command halfway through a live
         // two-byte read has no effect: the read goes on live (02h of 02BDh,
         // then BDh, 02h). A latch once the read is whole is taken (BDh, 02h
         // at edge 400).
         {"latch halfway through a live read has no effect",
-         after_count_1000({at_edge(21), expect_read(0, 0xD4), put(3, 0x00), at_edge(300), expect_read(0, 0x02),
+         after(count_1000, {at_edge(21), expect_read(0, 0xD4), put(3, 0x00), at_edge(300), expect_read(0, 0x02),
                            expect_read(0, 0xBD), expect_read(0, 0x02), put(3, 0x00), at_edge(400),
                            expect_read(0, 0xBD), expect_read(0, 0x02)})},
         // MAME: the read-back command's count latch is the same latch; its
         // status (B4h) is taken and read first, the live read goes on.
         {"read-back halfway through a live read latches the status only",
-         after_count_1000({at_edge(21), expect_read(0, 0xD4), put(3, 0xC2), expect_read(0, 0xB4), at_edge(300),
+         after(count_1000, {at_edge(21), expect_read(0, 0xD4), put(3, 0xC2), expect_read(0, 0xB4), at_edge(300),
                            expect_read(0, 0x02), expect_read(0, 0xBD)})},
         // Undefined on the 8254; 8253-class parts give the pending low byte
         // inverted (MAME, 86Box): here the live count, and the write goes on
         // (the new count 55h is loaded at the reload at edge 1001).
         {"read between the bytes of a count write reads the counter",
-         after_count_1000({at_edge(21), put(0, 0x55), expect_read(0, 0xD4), expect_read(0, 0x03), put(0, 0x00),
+         after(count_1000, {at_edge(21), put(0, 0x55), expect_read(0, 0xD4), expect_read(0, 0x03), put(0, 0x00),
                            at_edge(1001), put(3, 0x00), expect_read(0, 0x55), expect_read(0, 0x00)})},
         // Datasheet control word table: M2 is "don't care" for modes 2 and 3;
         // the status holds the control word's bits as written. Mode 2,
