@@ -1,9 +1,9 @@
 # What `cmake --install` gives: the three players and bliptone in bin/, a
-# manual page of section 1 for each, the README, the page in
-# share/bliptone/web when the build made it; and the build's bin/
+# manual page of section 1 for each, the README with docs/ beside it, the
+# page in share/bliptone/web when the build made it; and the build's bin/
 # holds the commands alone, the test and benchmark programs in folders of
 # their own.
-# Run as: cmake -DBUILD=<build dir> -DPREFIX=<empty folder> -P install_layout.cmake
+# Run as: cmake -DBUILD=<build dir> -DSOURCE=<source dir> -DPREFIX=<empty folder> -P install_layout.cmake
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
                 RESULT_VARIABLE status OUTPUT_QUIET)
@@ -30,6 +30,16 @@ if(EXISTS ${BUILD}/web/index.html)
         endif()
     endforeach()
 endif()
+# Every document the README links to is installed beside it.
+file(READ ${SOURCE}/README.md readme)
+string(REGEX MATCHALL "\\(docs/[^)#]+" links "${readme}")
+list(REMOVE_DUPLICATES links)
+foreach(link ${links})
+    string(SUBSTRING "${link}" 1 -1 document)
+    if(NOT EXISTS ${PREFIX}/share/doc/bliptone/${document})
+        list(APPEND faults "missing: share/doc/bliptone/${document}")
+    endif()
+endforeach()
 foreach(folder ${PREFIX}/bin ${BUILD}/bin)
     file(GLOB present RELATIVE ${folder} ${folder}/*)
     foreach(name ${present})
