@@ -26,7 +26,7 @@
 //                on the joined time line of all parts
 //       parts    the runs it took; with more than one, fitSeconds (what one run
 //                holds) and plan {parts, prefix: as page_plan_parts has them,
-//                cuts: [from, to] of each run's sound that the joined sound holds}
+//                cuts: [from, to] of each run's sound that the joined sound takes}
 //   {type: 'failed', message}                      the worker itself went wrong
 'use strict';
 
@@ -132,7 +132,7 @@ async function run(job) {
     const plan = job.split
         ? coreCall(await coreModule(), 'page_plan_parts', [job.program, job.env.BLIPTONE_CPU, job.split.setting,
                                                            job.split.signed ? 1 : 0, bytes, bytes.length, job.file.name, 1])
-        : { parts: [[0, 0, bytes.length, bytes.length, 0, 0]], prefix: null };
+        : { parts: [{}] };
     if (plan.problem) return postMessage({ type: 'failed', message: plan.problem });
     if (plan.parts.length === 1) {
         const once = await runOnce(job, bytes, job.report, progress);
@@ -152,27 +152,27 @@ async function run(job) {
     const cuts = [];
     const times = [], counts = [];
     let rateHz = 0;
-    for (const [index, [keptFrom, , , runOnTo, firstWrite, ownEndWrite]] of plan.parts.entries()) {
-        const part = new Uint8Array(2 + runOnTo - keptFrom);
+    for (const [index, { leadBegin, runOnEnd }] of plan.parts.entries()) {
+        const part = new Uint8Array(2 + runOnEnd - leadBegin);
         part.set(plan.prefix);
-        part.set(bytes.subarray(keptFrom, runOnTo), 2);
+        part.set(bytes.subarray(leadBegin, runOnEnd), 2);
         const once = await runOnce(job, part, true, progress);
         if (once.refused !== null) return postMessage({ type: 'refused', message: once.refused });
-        const partEnded = (status) => postMessage({ type: 'done', status, pcm: new Int16Array(0), rateHz: once.rateHz,
-                                                    parts: index + 1, writes: null,
-                                                    elapsedMs: performance.now() - started });
-        if (once.status !== 0) return partEnded(once.status);
+        if (once.status !== 0) {
+            return postMessage({ type: 'done', status: once.status, pcm: new Int16Array(0), rateHz: once.rateHz,
+                                 parts: index + 1, writes: null, elapsedMs: performance.now() - started });
+        }
         rateHz = once.rateHz;
         const partPcm = joined(once.chunks, once.samples, Int16Array);
-        const cut = coreCall(module, 'page_join_part', [once.writes.times, once.writes.times.length, firstWrite,
-                                                          ownEndWrite, rateHz, partPcm.length, index === 0 ? 1 : 0]);
+        const cut = coreCall(module, 'page_join_part', [index, once.writes.times, once.writes.counts,
+                                                          once.writes.counts.length, rateHz, partPcm.length]);
         if (cut.problem) return postMessage({ type: 'failed', message: cut.problem });
         sound.push(partPcm.slice(cut.from, cut.to));
         cuts.push([cut.from, cut.to]);
         before += cut.to - cut.from;
         if (job.report) {
-            times.push(once.writes.times.subarray(cut.firstWrite, cut.endWrite).map((time) => time + cut.shift));
-            counts.push(once.writes.counts.slice(cut.firstWrite, cut.endWrite));
+            times.push(new Float64Array(module.HEAPU8.buffer, cut.times, cut.writes).slice());
+            counts.push(module.HEAPU8.slice(cut.counts, cut.counts + cut.writes));
         }
     }
     const pcm = joined(sound, before, Int16Array);

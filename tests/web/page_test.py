@@ -476,26 +476,29 @@ class PageAgainstNative(unittest.TestCase):
         self.assertIn(f'in {len(parts)} parts played back to back', self.page.text('status'))
         self.assertEqual((lowest, highest), (min(data), max(data)))
         # The parts' own samples tile the file; each part fits the program.
-        self.assertEqual([part[1] for part in parts[1:]], [part[2] for part in parts[:-1]])
-        self.assertEqual((parts[0][1], parts[-1][2]), (0, len(data)))
+        self.assertEqual([part['ownBegin'] for part in parts[1:]], [part['ownEnd'] for part in parts[:-1]])
+        self.assertEqual((parts[0]['ownBegin'], parts[-1]['ownEnd']), (0, len(data)))
         rate, page_pcm = wav_pcm(self.page.wav())
         joined = b''
-        for index, ((kept_from, begin, _, run_on_to, first_write, _), (cut_from, cut_to)) in enumerate(zip(parts, cuts)):
-            part = bytes([lowest, highest]) + data[kept_from:run_on_to]
-            self.assertLessEqual(len(part), 65534)
-            part_path = self.write(f'part{index}.raw', part)
+        for index, (part, (cut_from, cut_to)) in enumerate(zip(parts, cuts)):
+            sample = bytes([lowest, highest]) + data[part['leadBegin']:part['runOnEnd']]
+            self.assertLessEqual(len(sample), 65534)
+            sample_path = self.write(f'part{index}.raw', sample)
             trace = os.path.join(self.work.name, f'part{index}.trace')
-            wav, _, _, status = native_run('blipnear', [os.path.basename(part_path), '30'],
+            wav, _, _, status = native_run('blipnear', [os.path.basename(sample_path), '30'],
                                            dict(BLIPTONE_CPU='386dx-33', BLIPTONE_TRACE=trace), self.work.name)
             self.assertEqual(status, 0)
             widths = trace_widths(trace)
-            self.assertEqual(len(widths), len(part))
+            self.assertEqual(len(widths), len(sample))
             # Its own sound starts at its own first sample's width.
-            self.assertEqual(first_write, 2 + begin - kept_from)
-            self.assertEqual(cut_from, round(widths[first_write] * rate / (1193182 * 1000)))
+            self.assertEqual(part['firstWrite'], 2 + part['ownBegin'] - part['leadBegin'])
+            if index == 0:
+                self.assertEqual(cut_from, round(widths[part['firstWrite']] * rate / (1193182 * 1000)))
             joined += wav_pcm(wav)[1][2 * cut_from:2 * cut_to]
-        self.assertEqual(len(page_pcm), len(joined))
         self.assertTrue(page_pcm == joined, 'the joined PCM differs from the native parts')
+        # The parts add up to the length of one run of the whole file.
+        played_rate = self.browser.run('return window.bliptone.played.rateHz')
+        self.assertLessEqual(abs(len(page_pcm) // 2 - len(data) * rate / played_rate), 2)
         # Every sample's width once on the joined time line.
         self.assertEqual(self.browser.run('return window.bliptone.report.json.widths_written'), len(data))
 

@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "companion/core/part_plan.h"
 #include "companion/core/play_rate.h"
 #include "companion/core/quality_report.h"
 #include "companion/core/run_report.h"
@@ -56,15 +58,6 @@ std::optional<companion::PlayRate> play_rate(const char* program_name, const cha
                          : companion::choose_play_rate(*program, *cpu, value, why);
 }
 
-// A file longer than the program holds plays in parts, one run each, as
-// bliptone play does: each part starts with the file's lowest and highest
-// sample, so automatic volume scales every part alike, then this much of the
-// part before it, so the rendering has settled when the part's own sound
-// starts; it runs on into the first samples of the part after it, so that
-// its own sound is cut at a real write, as the one run would have it.
-constexpr double kPartOverlapSeconds = 0.25;
-constexpr double kPartRunOnSeconds = 0.005;
-
 std::string seconds_text(double seconds) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f s", seconds);
@@ -76,8 +69,12 @@ uint32_t capacity_bytes(companion::Program program) {
     return program == companion::Program::blipnear ? kNearSampleLimit : machine::kFarHeapMaxBytes;
 }
 
-// Where the next part's sound goes on the joined time line.
-uint64_t joined_end_milliclocks = 0;
+// The file played now in parts, and the parts joined so far.
+std::optional<companion::PartPlan> the_plan;
+std::optional<companion::PartJoin> the_join;
+// One part's own widths on the joined time line, as the worker takes them.
+std::vector<double> joined_times;
+std::vector<uint8_t> joined_counts;
 
 }  // namespace
 
@@ -109,95 +106,84 @@ EMSCRIPTEN_KEEPALIVE const char* page_machine_problem(const char* cpu, const cha
 }
 
 // The runs that play count sample bytes of the file `name` (signed samples
-// when signed_samples) at a setting: {"parts": [[kept_from, begin, end,
-// run_on_to, first_write, own_end_write], ...], "prefix": [lowest, highest]
-// or null}. A part's sample file is the prefix, then the bytes from kept_from
-// to run_on_to of the file; its own samples are begin to end, its own widths
-// first_write to own_end_write (0: to the last); fitSeconds is what one run
-// holds. One part when the file fits;
-// otherwise, with split false or when parts cannot fit, {"problem": what fits}.
+// when signed_samples) at a setting, as companion/core/part_plan.h plans
+// them: {"parts": [{leadBegin, ownBegin, ownEnd, runOnEnd, firstWrite,
+// endWrite (null: to the last)}, ...], "prefix": [lowest, highest] or null,
+// "fitSeconds": what one run holds}. A part's sample file is the prefix,
+// then the file's samples from leadBegin to runOnEnd. One part when the file
+// fits; otherwise, with split false or when parts cannot fit, {"problem":
+// how many seconds fit}. Starts the join of page_join_part anew.
 EMSCRIPTEN_KEEPALIVE const char* page_plan_parts(const char* program_name, const char* cpu, int setting,
                                                  int signed_samples, const uint8_t* bytes, size_t count,
                                                  const char* name, int split) {
+    the_plan.reset();
+    the_join.reset();
     std::string why;
     const auto rate = play_rate(program_name, cpu, true, setting, why);
     if (!rate) return problem(why);
     const uint32_t capacity = capacity_bytes(rate->program);
-    if (count <= capacity) {
-        answer = "{\"parts\":[[0,0," + std::to_string(count) + "," + std::to_string(count) + ",0,0]],\"prefix\":null}";
-        return answer.c_str();
-    }
-    const size_t overlap = size_t(kPartOverlapSeconds * rate->sample_rate_hz);
-    const size_t run_on = size_t(kPartRunOnSeconds * rate->sample_rate_hz) + 2;
-    const size_t added = 2 + overlap + run_on;
-    const std::string program(companion::program_name(rate->program));
-    if (!split || capacity <= added)
+    const double fit_seconds = std::floor(10 * capacity / rate->sample_rate_hz) / 10;
+    if (count > capacity && split) the_plan = companion::PartPlan::make(count, capacity, rate->sample_rate_hz,
+                                                                        rate->writes_per_sample);
+    if (count <= capacity && !the_plan)
+        the_plan = companion::PartPlan::make(count, capacity, rate->sample_rate_hz, rate->writes_per_sample);
+    if (!the_plan)
         return problem(std::string(name) + ": " + seconds_text(double(count) / rate->sample_rate_hz) +
-                       " is too long for " + program + ": " +
-                       seconds_text(std::floor(10 * capacity / rate->sample_rate_hz) / 10) + " fit at " +
-                       std::to_string(int(std::lround(rate->sample_rate_hz))) + " Hz");
-
-    // The lowest and highest sample as the program's scan sees them (signed
-    // samples with their offset).
-    const uint8_t flip = signed_samples ? 0x80 : 0x00;
-    uint8_t lowest = 255, highest = 0;
-    for (size_t i = 0; i < count; ++i) {
-        lowest = std::min<uint8_t>(lowest, bytes[i] ^ flip);
-        highest = std::max<uint8_t>(highest, bytes[i] ^ flip);
-    }
-    const size_t part_bytes = capacity - added;
-    const uint32_t per_sample = rate->writes_per_sample;
+                       " is too long for " + std::string(companion::program_name(rate->program)) + ": " +
+                       seconds_text(fit_seconds) + " fit at " + std::to_string(int(std::lround(rate->sample_rate_hz))) +
+                       " Hz");
     answer = "{\"parts\":[";
-    for (size_t begin = 0; begin < count; begin += part_bytes) {
-        const size_t end = std::min(count, begin + part_bytes);
-        const size_t kept_from = begin - std::min(overlap, begin);
-        const size_t run_on_to = std::min(count, end + run_on);
-        const size_t prefix = 2 + (begin - kept_from);
-        // The first width is the part's own first sample; after a part
-        // before it, the midpoint that leads into that sample comes first.
-        size_t first_write = prefix * per_sample;
-        if (begin > 0 && per_sample == 2) --first_write;
-        // Its last sample, and after it (midpoints) its midpoint into the
-        // next part's first sample.
-        const size_t own = prefix + (end - begin);
-        const size_t own_end_write = run_on_to > end ? (own - 1) * per_sample + 1 : 0;
-        answer += (begin > 0 ? ",[" : "[") + std::to_string(kept_from) + "," + std::to_string(begin) + "," +
-                  std::to_string(end) + "," + std::to_string(run_on_to) + "," + std::to_string(first_write) + "," +
-                  std::to_string(own_end_write) + "]";
+    for (uint64_t i = 0; i < the_plan->part_count(); ++i) {
+        const companion::PlannedPart part = the_plan->part(i);
+        answer += std::string(i > 0 ? "," : "") + "{\"leadBegin\":" + std::to_string(part.lead_begin) +
+                  ",\"ownBegin\":" + std::to_string(part.own_begin) + ",\"ownEnd\":" + std::to_string(part.own_end) +
+                  ",\"runOnEnd\":" + std::to_string(part.run_on_end) +
+                  ",\"firstWrite\":" + std::to_string(part.first_write) +
+                  ",\"endWrite\":" + (part.end_write ? std::to_string(*part.end_write) : "null") + "}";
     }
-    answer += "],\"prefix\":[" + std::to_string(lowest ^ flip) + "," + std::to_string(highest ^ flip) +
-              "],\"fitSeconds\":" + std::to_string(std::floor(10 * capacity / rate->sample_rate_hz) / 10) + "}";
+    answer += "],\"prefix\":";
+    if (the_plan->part_count() > 1) {
+        // The lowest and highest sample as the program's scan sees them
+        // (signed samples with their offset).
+        const uint8_t flip = signed_samples ? 0x80 : 0x00;
+        uint8_t lowest = 255, highest = 0;
+        for (size_t i = 0; i < count; ++i) {
+            lowest = std::min<uint8_t>(lowest, bytes[i] ^ flip);
+            highest = std::max<uint8_t>(highest, bytes[i] ^ flip);
+        }
+        answer += "[" + std::to_string(lowest ^ flip) + "," + std::to_string(highest ^ flip) + "]";
+    } else {
+        answer += "null";
+    }
+    answer += ",\"fitSeconds\":" + std::to_string(fit_seconds) + "}";
     return answer.c_str();
 }
 
-// Where one part's own sound lies in what its run rendered, and where it
-// goes on the joined time line, from the times of its widths (thousandths
-// of a timer clock): its own sound runs from its first own width to the
-// width after its last own one, or, for the last part, one width period
-// after its last. {"from", "to": samples of the run's sound; "shift": what
-// to add to the time of each own width on the joined line; "firstWrite",
-// "endWrite": its own widths}, or {"problem"}. first_part starts the line.
-EMSCRIPTEN_KEEPALIVE const char* page_join_part(const double* write_times, size_t write_count, size_t first_write,
-                                                size_t own_end_write, double sound_rate_hz, size_t sound_count,
-                                                int first_part) {
-    const size_t end_write = own_end_write ? own_end_write : write_count;
-    if (write_count <= first_write || write_count < end_write || end_write <= first_write)
-        return problem("the program wrote fewer widths than it had samples");
-    const uint64_t first = uint64_t(write_times[first_write]);
-    const uint64_t last = uint64_t(write_times[end_write - 1]);
-    const size_t count = end_write - first_write;
-    const uint64_t period = count > 1 ? (last - first) / (count - 1) : 0;
-    const uint64_t end = end_write < write_count ? uint64_t(write_times[end_write]) : last + period;
-    const uint64_t offset = first_part ? 0 : joined_end_milliclocks;
-    joined_end_milliclocks = offset + (end - first);
-    auto sample_at = [&](uint64_t time) {
-        const double index = double(time) * sound_rate_hz /
-                             (double(companion::kTimerClockHz) * companion::kMilliclocksPerClock);
-        return std::min(size_t(std::llround(index)), sound_count);
-    };
-    answer = "{\"from\":" + std::to_string(sample_at(first)) + ",\"to\":" + std::to_string(sample_at(end)) +
-             ",\"shift\":" + std::to_string(int64_t(offset) - int64_t(first)) +
-             ",\"firstWrite\":" + std::to_string(first_write) + ",\"endWrite\":" + std::to_string(end_write) + "}";
+// Takes the run of part `index` of the plan (in order, from 0): the times
+// (thousandths of a timer clock) and counts of its widths and the frames of
+// its rendering at sound_rate_hz. {"from", "to": the frames of its rendering
+// that the joined sound takes; "writes": how many of its widths are its own,
+// their times on the joined time line at the address "times" (doubles) and
+// their counts at "counts", valid until the next call}, or {"problem"}.
+EMSCRIPTEN_KEEPALIVE const char* page_join_part(size_t index, const double* write_times, const uint8_t* write_counts,
+                                                size_t write_count, uint32_t sound_rate_hz, size_t sound_frames) {
+    if (!the_plan || index >= the_plan->part_count()) return problem("no such part");
+    if (index == 0) the_join.emplace(sound_rate_hz);
+    std::vector<companion::PulseWrite> writes(write_count);
+    for (size_t i = 0; i < write_count; ++i) writes[i] = {uint64_t(write_times[i]), write_counts[i]};
+    std::vector<companion::PulseWrite> joined;
+    const auto cut = the_join->take(the_plan->part(index), writes, sound_frames, joined);
+    if (!cut) return problem("the program wrote fewer widths than it had samples");
+    joined_times.resize(joined.size());
+    joined_counts.resize(joined.size());
+    for (size_t i = 0; i < joined.size(); ++i) {
+        joined_times[i] = double(joined[i].time_milliclocks);
+        joined_counts[i] = joined[i].count;
+    }
+    answer = "{\"from\":" + std::to_string(cut->sound_begin) + ",\"to\":" + std::to_string(cut->sound_end) +
+             ",\"writes\":" + std::to_string(joined.size()) +
+             ",\"times\":" + std::to_string(uintptr_t(joined_times.data())) +
+             ",\"counts\":" + std::to_string(uintptr_t(joined_counts.data())) + "}";
     return answer.c_str();
 }
 
