@@ -223,6 +223,22 @@ class PageAgainstNative(unittest.TestCase):
         self.assertIn('What file do you want to hear? talk.raw\n', screen)
         self.assertIn('Is the data in signed format? n\nIs the sound in stereo format? y\n', screen)
 
+    def test_too_long_for_the_dialogue_says_what_fits(self):
+        # The dialogue is one run of the program, which refuses the file;
+        # the page says how many seconds fit and how to play it whole.
+        self.page.choose_file(self.write('long.raw', tone_samples(70000)))
+        self.page.set(program='blipnear', cpu='386dx-33', raw_file=True, delay_by_count=True, delay='30',
+                      form_dialogue=True)
+        self.assertEqual(self.page.play(), 'waiting')
+        self.browser.send_keys('#console-input', 'long.raw\ue007')
+        self.assertEqual(self.page.wait_settled(), 'error')
+        self.assertIn('File too large', self.page.value('stderr'))
+        self.assertEqual(self.page.value('errorAt'), 'run-error')
+        self.assertRegex(self.page.text('run-error'),
+                         r'^BLIPNEAR stopped with status 255: File too large: must be less than 65535 bytes\. '
+                         r'long\.raw: \d+\.\d s is too long for blipnear: \d+\.\d s fit at \d+ Hz; '
+                         r'with "Command line" the page plays it in parts\.$')
+
     def test_long_render_shows_progress_and_stops(self):
         # The largest file BLIPIRQ's far memory holds: 68 s of sound at 8000 Hz.
         path = self.write('long.raw', tone_samples(544508))
