@@ -11,6 +11,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.error
 import urllib.request
@@ -169,6 +170,37 @@ class Browser:
             self.session = None
         stop_process(self.driver)
         shutil.rmtree(self.profile, ignore_errors=True)
+
+
+class MemoryPeak:
+    """The browser's memory (Browser.memory_bytes) before a block of code
+    and at most while it runs, sampled ten times a second."""
+
+    def __init__(self, browser):
+        self.browser = browser
+        self.before = self.peak = 0
+        self.done = threading.Event()
+        self.watcher = threading.Thread(target=self.watch)
+
+    def watch(self):
+        while not self.done.wait(0.1):
+            self.peak = max(self.peak, self.browser.memory_bytes())
+
+    def __enter__(self):
+        self.before = self.peak = self.browser.memory_bytes()
+        self.watcher.start()
+        return self
+
+    def __exit__(self, *_):
+        self.done.set()
+        self.watcher.join()
+
+
+def make_song(path):
+    """Three minutes of a song-like sound (a slow sweep, a steady tone, a
+    tremolo), stereo at 44100 Hz, in the format path's ending names."""
+    subprocess.run(['sox', '-n', '-r', '44100', '-c', '2', path, 'synth', '180', 'sine', '200-1000', 'sine', '440',
+                    'tremolo', '2', '50', 'vol', '0.6'], check=True)
 
 
 class Page:

@@ -16,12 +16,11 @@ import re
 import subprocess
 import sys
 import tempfile
-import threading
 import unittest
 import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from browser import Browser, Page, PageServer, wait_until  # noqa: E402
+from browser import Browser, MemoryPeak, Page, PageServer, make_song, wait_until  # noqa: E402
 
 PAGE_DIR, BIN_DIR, ARTEFACT_DIR, CHROMIUM, CHROMEDRIVER = map(os.path.abspath, sys.argv[1:6])
 del sys.argv[1:6]
@@ -35,6 +34,18 @@ def tone_samples(count, rate_hz=11025):
         value = 0.55 * math.sin(2 * math.pi * 440 * t) + 0.35 * math.sin(2 * math.pi * (300 + 900 * t) * t)
         out.append(max(0, min(255, round(value * 127) + 128)))
     return bytes(out)
+
+
+def sine_wav(channels, amplitude, hz, count=22050, rate_hz=44100):
+    """A 16-bit WAV file of a sine, the same on every channel."""
+    buffer = io.BytesIO()
+    with wave.open(buffer, 'wb') as wav:
+        wav.setnchannels(channels)
+        wav.setsampwidth(2)
+        wav.setframerate(rate_hz)
+        wav.writeframes(b''.join(round(amplitude * math.sin(2 * math.pi * hz * n / rate_hz)).to_bytes(
+            2, 'little', signed=True) * channels for n in range(count)))
+    return buffer.getvalue()
 
 
 def wav_pcm(data):
@@ -111,8 +122,7 @@ class PageAgainstNative(unittest.TestCase):
         """Three minutes of a song-like sound, as an Ogg Vorbis file."""
         path = os.path.join(cls.work.name, 'song.ogg')
         if not os.path.exists(path):
-            subprocess.run(['sox', '-n', '-r', '44100', '-c', '2', path, 'synth', '180', 'sine', '200-1000',
-                            'sine', '440', 'tremolo', '2', '50', 'vol', '0.6'], check=True)
+            make_song(path)
         return path
 
     def keep_screenshot(self, name, element_id=None):
@@ -311,17 +321,7 @@ class PageAgainstNative(unittest.TestCase):
                 self.assertEqual(self.page.play(), 'done', self.page.value('message'))
 
     def test_decoded_sound_is_converted_at_the_program_rate(self):
-        buffer = io.BytesIO()
-        with wave.open(buffer, 'wb') as wav:
-            wav.setnchannels(2)
-            wav.setsampwidth(2)
-            wav.setframerate(44100)
-            frames = bytearray()
-            for n in range(22050):
-                value = round(12000 * math.sin(2 * math.pi * 500 * n / 44100))
-                frames += value.to_bytes(2, 'little', signed=True) * 2
-            wav.writeframes(bytes(frames))
-        path = self.write('half-second.wav', buffer.getvalue())
+        path = self.write('half-second.wav', sine_wav(2, 12000, 500))
         # Made at the rate BLIPIRQ really plays when asked for 8000 Hz, in
         # the format the options tell it: a sine from 0 starts at the
         # middle of the unsigned range, at 0 when signed; two channels
@@ -459,14 +459,7 @@ class PageAgainstNative(unittest.TestCase):
     def test_defaults_are_the_command_lines(self):
         # The page's program and setting untouched, and bliptone play given
         # none, play the same: their reports name the same program and setting.
-        buffer = io.BytesIO()
-        with wave.open(buffer, 'wb') as wav:
-            wav.setnchannels(1)
-            wav.setsampwidth(2)
-            wav.setframerate(44100)
-            wav.writeframes(b''.join(round(9000 * math.sin(2 * math.pi * 300 * n / 44100)).to_bytes(2, 'little', signed=True)
-                                     for n in range(22050)))
-        path = self.write('default.wav', buffer.getvalue())
+        path = self.write('default.wav', sine_wav(1, 9000, 300))
         self.page.choose_file(path)
         self.assertEqual(self.page.play(), 'done', self.page.value('message'))
         page_report = self.browser.run('return window.bliptone.report.json')
@@ -521,19 +514,9 @@ class PageAgainstNative(unittest.TestCase):
     def test_three_minute_song_plays_whole(self):
         self.page.choose_file(self.song())
         self.page.set(quality_report=False)
-        # The browser's memory, sampled while it converts and renders.
-        before = self.browser.memory_bytes()
-        peak, rendering = [before], threading.Event()
-        def watch():
-            while not rendering.wait(0.1):
-                peak.append(self.browser.memory_bytes())
-        watcher = threading.Thread(target=watch)
-        watcher.start()
-        try:
+        # The browser's memory while it converts and renders.
+        with MemoryPeak(self.browser) as memory:
             self.assertEqual(self.page.play(timeout_s=300), 'done', self.page.value('message'))
-        finally:
-            rendering.set()
-            watcher.join()
         result = self.page.value('result')
         self.assertGreater(result['parts'], 1)
         self.assertAlmostEqual(result['seconds'], 180, delta=0.05)
@@ -547,7 +530,7 @@ class PageAgainstNative(unittest.TestCase):
                  if max(abs(v) for v in samples[at:at + window]) < 200]
         self.assertEqual(quiet, [])
         print(f'\n3-minute song: {result["parts"]} parts, rendered in {self.page.value("elapsedMs") / 1000:.2f} s, '
-              f'browser memory {before / 2**20:.0f} MB before, {max(peak) / 2**20:.0f} MB at most', file=sys.stderr)
+              f'browser memory {memory.before / 2**20:.0f} MB before, {memory.peak / 2**20:.0f} MB at most', file=sys.stderr)
         self.browser.set_window_size(1280, self.browser.run('return document.documentElement.scrollHeight') + 140)
         self.keep_screenshot('page-three-minute-song.png')
         self.browser.set_window_size(1280, 2000)
