@@ -65,7 +65,7 @@ def page_seconds(page, program, number, cpu, sample):
             raise RuntimeError(page.value('message'))
         elapsed = page.value('elapsedMs') / 1000
         best = elapsed if best is None else min(best, elapsed)
-    seconds_of_sound = page.browser.run('return window.bliptone.result.pcm.length / window.bliptone.result.rateHz')
+    seconds_of_sound = page.value('result')['seconds']
     return best, seconds_of_sound
 
 
