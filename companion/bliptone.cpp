@@ -71,8 +71,7 @@ PlayRate chosen_rate(Program program, const Options& options, const machine::Cpu
         if (options.rate_hz) throw Failure("--rate and --delay: give one of them", 2);
         rate = play_rate_of_setting(program, cpu, *options.delay, problem);
     } else {
-        double fallback = plays_by_delay(program) ? kDefaultDelayRateHz : kDefaultIrqRateHz;
-        double wanted = options.rate_hz.value_or(std::min(file_rate_hz, fallback));
+        double wanted = options.rate_hz.value_or(default_rate_hz(program, cpu, file_rate_hz));
         rate = choose_play_rate(program, cpu, wanted, problem);
     }
     if (!rate) throw Failure(problem, 2);

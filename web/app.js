@@ -664,10 +664,10 @@ $('play-source').addEventListener('click', playSource);
 
 // The ranges and the defaults are the companion's.
 core.then((module) => {
-    const limits = JSON.parse(module.ccall('page_limits', 'string', [], []));
+    const limits = JSON.parse(module.ccall('page_limits', 'string', ['string'], [$('cpu').value]));
     $('program').value = limits.defaultProgram;
-    $('frequency').value = String(limits.defaultIrqRateHz);
-    $('wanted-rate').value = String(limits.defaultDelayRateHz);
+    $('frequency').value = String(limits.defaultRatesHz.blipirq);
+    $('wanted-rate').value = String(limits.defaultRatesHz.blipfar);
     Object.assign($('delay'), { min: limits.lowestDelay, max: limits.highestDelay });
     Object.assign($('frequency'), { min: limits.lowestIrqRateHz, max: limits.highestIrqRateHz });
     programChanged();

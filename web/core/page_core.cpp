@@ -7,10 +7,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,16 +81,26 @@ std::vector<uint8_t> joined_counts;
 
 extern "C" {
 
-// The ranges the programs take on their command line and the defaults that
-// bliptone plays with.
-EMSCRIPTEN_KEEPALIVE const char* page_limits() {
+// The ranges the programs take on their command line, and the program and
+// rates that bliptone plays with when given none, on the processor cpu:
+// {..., "defaultProgram", "defaultRatesHz": {program: rate}}.
+EMSCRIPTEN_KEEPALIVE const char* page_limits(const char* cpu_name) {
+    const machine::CpuProfile* cpu = machine::find_cpu_profile(cpu_name);
+    if (cpu == nullptr) return problem("unknown processor");
     answer = "{\"lowestDelay\":" + std::to_string(companion::kLowestDelay) +
              ",\"highestDelay\":" + std::to_string(companion::kHighestDelay) +
              ",\"lowestIrqRateHz\":" + std::to_string(companion::kLowestIrqRateHz) +
              ",\"highestIrqRateHz\":" + std::to_string(companion::kHighestIrqRateHz) +
              ",\"defaultProgram\":" + quoted(std::string(companion::program_name(companion::kDefaultProgram))) +
-             ",\"defaultIrqRateHz\":" + std::to_string(companion::kDefaultIrqRateHz) +
-             ",\"defaultDelayRateHz\":" + std::to_string(companion::kDefaultDelayRateHz) + "}";
+             ",\"defaultRatesHz\":{";
+    const companion::Program programs[] = {companion::Program::blipirq, companion::Program::blipfar,
+                                           companion::Program::blipnear};
+    for (companion::Program program : programs) {
+        const double rate = companion::default_rate_hz(program, *cpu, std::numeric_limits<double>::infinity());
+        answer += (program == programs[0] ? "" : ",") + quoted(std::string(companion::program_name(program))) + ":" +
+                  std::to_string(std::lround(rate));
+    }
+    answer += "}}";
     return answer.c_str();
 }
 
