@@ -427,7 +427,8 @@ function workerSaid(message) {
     case 'progress': {
         const seconds = message.samples / Number($('output-rate').value);
         if (page.expectedSamples > 0) $('progress').value = Math.min(0.99, message.samples / page.expectedSamples);
-        setStatus(`Rendering: ${seconds.toFixed(1)} s of sound so far`);
+        const inPart = message.parts > 1 ? ` part ${message.part + 1} of ${message.parts},` : '';
+        setStatus(`Rendering:${inPart} ${seconds.toFixed(1)} s of sound so far`);
         break;
     }
     case 'input':

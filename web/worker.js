@@ -17,7 +17,9 @@
 //                its length, as the dialogue has it)
 // Worker to page:
 //   {type: 'console', stream: 'out'|'err'|'echo'|'show'|'clear', text}
-//   {type: 'progress', samples, elapsedMs}         samples of the whole sound so far
+//   {type: 'progress', samples, part, parts, elapsedMs}
+//                                                  samples of the whole sound so far, in part
+//                                                  (from 0) of parts
 //   {type: 'input', kind: 'line'|'number'|'key'}   the answers ran out: the run ends here
 //   {type: 'refused', message}                     the machine cannot start with these settings
 //   {type: 'done', status, pcm (Int16Array), rateHz, elapsedMs, writes, parts}
@@ -119,21 +121,24 @@ function joined(chunks, length, Type) {
 }
 
 async function run(job) {
-    const started = performance.now();
-    let lastProgress = 0;
-    let before = 0;  // samples of the parts already joined
-    const progress = (samples) => {
-        const now = performance.now();
-        if (now - lastProgress < kProgressIntervalMs) return;
-        lastProgress = now;
-        postMessage({ type: 'progress', samples: before + samples, elapsedMs: now - started });
-    };
     const bytes = job.file.bytes;
     const plan = job.split
         ? coreCall(await coreModule(), 'page_plan_parts', [job.program, job.env.BLIPTONE_CPU, job.split.setting,
                                                            job.split.signed ? 1 : 0, bytes, bytes.length, job.file.name, 1])
         : { parts: [{}] };
     if (plan.problem) return postMessage({ type: 'failed', message: plan.problem });
+    // The render's time runs from here: the plan's module loads once a worker.
+    const started = performance.now();
+    let lastProgress = 0;
+    let before = 0;  // samples of the parts already joined
+    let part = 0;
+    const progress = (samples) => {
+        const now = performance.now();
+        if (now - lastProgress < kProgressIntervalMs) return;
+        lastProgress = now;
+        postMessage({ type: 'progress', samples: before + samples, part, parts: plan.parts.length,
+                      elapsedMs: now - started });
+    };
     if (plan.parts.length === 1) {
         const once = await runOnce(job, bytes, job.report, progress);
         if (once.refused !== null) return postMessage({ type: 'refused', message: once.refused });
@@ -153,10 +158,11 @@ async function run(job) {
     const times = [], counts = [];
     let rateHz = 0;
     for (const [index, { leadBegin, runOnEnd }] of plan.parts.entries()) {
-        const part = new Uint8Array(2 + runOnEnd - leadBegin);
-        part.set(plan.prefix);
-        part.set(bytes.subarray(leadBegin, runOnEnd), 2);
-        const once = await runOnce(job, part, true, progress);
+        part = index;
+        const sample = new Uint8Array(2 + runOnEnd - leadBegin);
+        sample.set(plan.prefix);
+        sample.set(bytes.subarray(leadBegin, runOnEnd), 2);
+        const once = await runOnce(job, sample, true, progress);
         if (once.refused !== null) return postMessage({ type: 'refused', message: once.refused });
         if (once.status !== 0) {
             return postMessage({ type: 'done', status: once.status, pcm: new Int16Array(0), rateHz: once.rateHz,
