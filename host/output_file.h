@@ -4,8 +4,9 @@
 // it cannot be completed. Nothing at the file's name ever looks complete
 // when it is not, and an earlier file of that name stays until the new one
 // replaces it. A name that is a symbolic link is written through: the file
-// it names is replaced (or made), the link stays. A name that is a device,
-// a FIFO or a socket is written directly: there is nothing to replace.
+// at the end of its chain of links is replaced (or made), the links stay; a
+// chain that loops is refused. A name that is a device, a FIFO or a socket
+// is written directly: there is nothing to replace.
 #pragma once
 
 #include <string>

@@ -114,4 +114,40 @@ TEST_F(WavOutputTest, OutputNamesThatSayNoWavAreRefused) {
     EXPECT_EQ(run_process(kBinDir + "/blipirq", {file, "11025"}, {"BLIPTONE_OUTPUT=/dev/null"}).exit_code, 0);
 }
 
+// An output named through a chain of links to a file not there yet
+// (a -> b -> c) makes c and keeps a and b as links; a chain that loops is
+// refused before the program starts, naming the variable, and the links
+// stay as they were. For the WAV and the trace alike.
+TEST_F(WavOutputTest, OutputsThroughChainsOfLinksMakeTheLastFileAndLoopsAreRefused) {
+    const std::string file = sample();
+    for (const std::string variable : {"BLIPTONE_OUTPUT", "BLIPTONE_TRACE"}) {
+        SCOPED_TRACE(variable);
+        TempDir links;
+        // b -> c by a name relative to b's folder, from a link in another.
+        ASSERT_EQ(std::filesystem::create_directory(links.file("sub")), true);
+        ASSERT_EQ(symlink("../b.wav", links.file("sub/a.wav").c_str()), 0);
+        ASSERT_EQ(symlink("c.wav", links.file("b.wav").c_str()), 0);
+        std::vector<std::string> environment{variable + "=" + links.file("sub/a.wav")};
+        if (variable == "BLIPTONE_TRACE") environment.push_back("BLIPTONE_OUTPUT=none");
+        const ProcessResult made = run_process(kBinDir + "/blipfar", {file, "40"}, environment);
+        EXPECT_EQ(made.exit_code, 0) << made.err;
+        EXPECT_TRUE(std::filesystem::is_symlink(links.file("sub/a.wav")));
+        EXPECT_TRUE(std::filesystem::is_symlink(links.file("b.wav")));
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(links.file("c.wav"))));
+        if (variable == "BLIPTONE_OUTPUT") EXPECT_GT(read_wav(links.file("c.wav")).frames, 0);
+        else EXPECT_EQ(played_widths(read_trace(links.file("c.wav"))).size(), 6000u);
+
+        ASSERT_EQ(symlink("loop2.wav", links.file("loop1.wav").c_str()), 0);
+        ASSERT_EQ(symlink("loop1.wav", links.file("loop2.wav").c_str()), 0);
+        environment[0] = variable + "=" + links.file("loop1.wav");
+        const ProcessResult loop = run_process(kBinDir + "/blipfar", {file, "40"}, environment);
+        EXPECT_EQ(loop.out, "");
+        EXPECT_EQ(loop.err, "blipfar: " + environment[0] + ": cannot create " + links.file("loop1.wav") +
+                                ": Too many levels of symbolic links\n");
+        EXPECT_EQ(loop.exit_code, 3);
+        EXPECT_TRUE(std::filesystem::is_symlink(links.file("loop1.wav")));
+        EXPECT_TRUE(std::filesystem::is_symlink(links.file("loop2.wav")));
+    }
+}
+
 }  // namespace
