@@ -111,6 +111,18 @@ bool OutputFile::create(const std::string& given_path, std::string& reason) {
     return true;
 }
 
+bool OutputFile::open_in_place(int descriptor, const std::string& name, std::string& reason) {
+    discard();
+    const int own = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    path_ = target_path_ = name;
+    descriptor_ = own;
+    return true;
+}
+
 bool OutputFile::commit(std::string& reason) {
     if (descriptor_ < 0) {
         reason = "not open";

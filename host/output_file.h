@@ -27,6 +27,10 @@ public:
 
     // Creates the temporary file for path; false with the reason.
     bool create(const std::string& given_path, std::string& reason);
+    // Writes into an open descriptor (standard output) in place, under a
+    // duplicate of its own; name is how messages call it. False with the
+    // reason.
+    bool open_in_place(int descriptor, const std::string& name, std::string& reason);
     // Its descriptor, open for writing; -1 before create or after the end.
     int descriptor() const { return descriptor_; }
     const std::string& path() const { return path_; }
