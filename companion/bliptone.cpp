@@ -35,7 +35,7 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: bliptone play FILE [options]      play a sound file on the virtual PC's speaker\n"
-    "       bliptone convert FILE OUT.raw [--rate HZ] [--signed] [--channel C] [--seed N]\n"
+    "       bliptone convert FILE OUT.raw|OUT.wav [--rate HZ] [--signed] [--channel C] [--seed N]\n"
     "       bliptone delay --program P [--cpu PROFILE] --rate HZ\n"
     "       bliptone delay --table\n"
     "Options of play: --program blipirq|blipfar|blipnear  --cpu PROFILE  --rate HZ  --delay N\n"
