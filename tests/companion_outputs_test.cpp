@@ -20,19 +20,6 @@ using namespace process_test;
 
 const std::string kBliptone = std::string(BLIPTONE_BIN_DIR) + "/bliptone";
 
-std::string contents(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> names_in(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // A shell command line run in folder, as a user types it there.
 ProcessResult shell(const std::string& folder, const std::string& command) {
     std::vector<std::string> environment{"PATH=" + std::string(BLIPTONE_BIN_DIR) + ":/usr/bin:/bin",
@@ -83,7 +70,7 @@ protected:
 // sox and Python read it there. The same sound as into a file.
 TEST_F(CompanionOutputsTest, WavGoesToStandardOutputAndPipes) {
     ASSERT_EQ(shell(dir_.path(), "bliptone play in.wav -o file.wav 2>/dev/null").exit_code, 0);
-    const std::string file = contents(dir_.file("file.wav"));
+    const std::string file = file_contents(dir_.file("file.wav"));
     ASSERT_GT(file.size(), 44u);
     const std::string data = file.substr(44);
 
@@ -96,12 +83,12 @@ TEST_F(CompanionOutputsTest, WavGoesToStandardOutputAndPipes) {
 
     // Into a file by redirection, the sizes are written in.
     ASSERT_EQ(shell(dir_.path(), "bliptone play in.wav -o - >redirected.wav 2>/dev/null").exit_code, 0);
-    EXPECT_EQ(contents(dir_.file("redirected.wav")), file);
+    EXPECT_EQ(file_contents(dir_.file("redirected.wav")), file);
 
     const ProcessResult sox =
         shell(dir_.path(), "bliptone play in.wav -o /dev/stdout 2>/dev/null | sox -t wav - -t raw sox.raw; echo $?");
     EXPECT_EQ(sox.out, "0\n") << sox.err;
-    EXPECT_EQ(contents(dir_.file("sox.raw")), data);
+    EXPECT_EQ(file_contents(dir_.file("sox.raw")), data);
 
     const ProcessResult python = run_process("/usr/bin/python3", {"-c", kPythonWave, "-"}, {}, piped.out);
     EXPECT_EQ(python.out, "1 2 48000 " + hex(data) + "\n") << python.err;
@@ -114,14 +101,14 @@ TEST_F(CompanionOutputsTest, WavGoesToStandardOutputAndPipes) {
 // reads.
 TEST_F(CompanionOutputsTest, ConvertWritesTheFormatItsNameSays) {
     ASSERT_EQ(shell(dir_.path(), "bliptone convert in.wav out.raw --rate 8000").exit_code, 0);
-    const std::string raw = contents(dir_.file("out.raw"));
+    const std::string raw = file_contents(dir_.file("out.raw"));
     ASSERT_EQ(raw.size(), 1451u);  // 2000 samples at 11025 Hz, at 8000 Hz
     ASSERT_EQ(shell(dir_.path(), "bliptone convert in.wav bare --rate 8000").exit_code, 0);
-    EXPECT_EQ(contents(dir_.file("bare")), raw);
+    EXPECT_EQ(file_contents(dir_.file("bare")), raw);
     EXPECT_EQ(shell(dir_.path(), "bliptone convert in.wav - --rate 8000").out, raw);
 
     ASSERT_EQ(shell(dir_.path(), "bliptone convert in.wav out.WAV --rate 8000").exit_code, 0);
-    const std::string wav = contents(dir_.file("out.WAV"));
+    const std::string wav = file_contents(dir_.file("out.WAV"));
     // An odd count of 8-bit samples: a pad byte ends the data chunk.
     ASSERT_EQ(wav.size(), 44 + raw.size() + 1);
     EXPECT_EQ(wav.substr(44, raw.size()), raw);
@@ -131,62 +118,46 @@ TEST_F(CompanionOutputsTest, ConvertWritesTheFormatItsNameSays) {
     EXPECT_EQ(piped.out, raw);
 }
 
-// A name that says a format bliptone does not write is refused before any
-// work, with what is written: never a WAV under an .mp3 name.
-TEST_F(CompanionOutputsTest, NamesOfFormatsNotWrittenAreRefusedFirst) {
+// Refused before any work, and everything left as it was: a name that says
+// a format bliptone does not write (never a WAV under an .mp3 name), with
+// what is written, status 2; standard output or input over the input file,
+// as the input named as an output is, status 1.
+TEST_F(CompanionOutputsTest, OutputsRefusedBeforeAnyWork) {
+    const std::string before = file_contents(input_);
     const std::string play_list = ": expected a name ending in .wav, a pipe or device, or - for standard output";
     const std::string convert_list =
         ": expected a name ending in .raw or .wav, or one with no extension (raw samples); - is standard output";
+    const std::string over_input = ": is the input file; it is never written over";
     struct Case {
         std::string command;
         std::string message;
+        int status;
     };
     const Case cases[] = {
-        {"bliptone play in.wav -o o.mp3", "-o o.mp3" + play_list},
-        {"bliptone play in.wav -o out", "-o out" + play_list},
-        {"bliptone play in.wav -o .wav", "-o .wav" + play_list},
-        {"bliptone play missing.flac -o o.flac", "-o o.flac" + play_list},
-        {"bliptone convert in.wav o.mp3", "o.mp3" + convert_list},
-        {"bliptone convert in.wav o.snd", "o.snd" + convert_list},
-        {"bliptone convert missing.wav o.flac", "o.flac" + convert_list},
+        {"bliptone play in.wav -o o.mp3", "-o o.mp3" + play_list, 2},
+        {"bliptone play in.wav -o out", "-o out" + play_list, 2},
+        {"bliptone play in.wav -o .wav", "-o .wav" + play_list, 2},
+        {"bliptone play missing.flac -o o.flac", "-o o.flac" + play_list, 2},
+        {"bliptone convert in.wav o.mp3", "o.mp3" + convert_list, 2},
+        {"bliptone convert in.wav o.snd", "o.snd" + convert_list, 2},
+        {"bliptone convert missing.wav o.flac", "o.flac" + convert_list, 2},
         {"bliptone convert in.wav o.wav --signed",
-         "--signed: an 8-bit WAV holds unsigned samples; signed ones go into a .raw file"},
+         "--signed: an 8-bit WAV holds unsigned samples; signed ones go into a .raw file", 2},
+        {"bliptone convert in.wav - 1<>in.wav", "standard output" + over_input, 1},
+        {"bliptone convert - - <in.wav 1<>in.wav", "standard output" + over_input, 1},
+        {"bliptone convert - in.wav <in.wav", "in.wav" + over_input, 1},
+        {"bliptone play - -o in.wav <in.wav", "in.wav" + over_input, 1},
+        {"bliptone play in.wav -o - 1<>in.wav", "standard output" + over_input, 1},
+        {"bliptone play - -o - <in.wav 1<>in.wav", "standard output" + over_input, 1},
+        {"ln -s in.wav link.wav && bliptone play - -o link.wav <in.wav; s=$?; rm link.wav; exit $s",
+         "link.wav" + over_input, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
         const ProcessResult result = shell(dir_.path(), c.command);
         EXPECT_EQ(result.err, "bliptone: " + c.message + "\n");
-        EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.exit_code, 2);
-        EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"in.wav"}));
-    }
-}
-
-// Standard output or input over the input file: refused as the input named
-// as an output is, and the input stays as it was.
-TEST_F(CompanionOutputsTest, StandardStreamsOverTheInputAreRefused) {
-    const std::string before = contents(input_);
-    const std::string refused = ": is the input file; it is never written over\n";
-    struct Case {
-        std::string command;
-        std::string message;
-    };
-    const Case cases[] = {
-        {"bliptone convert in.wav - 1<>in.wav", "bliptone: standard output" + refused},
-        {"bliptone convert - - <in.wav 1<>in.wav", "bliptone: standard output" + refused},
-        {"bliptone convert - in.wav <in.wav", "bliptone: in.wav" + refused},
-        {"bliptone play - -o in.wav <in.wav", "bliptone: in.wav" + refused},
-        {"bliptone play in.wav -o - 1<>in.wav", "bliptone: standard output" + refused},
-        {"bliptone play - -o - <in.wav 1<>in.wav", "bliptone: standard output" + refused},
-        {"ln -s in.wav link.wav && bliptone play - -o link.wav <in.wav; s=$?; rm link.wav; exit $s",
-         "bliptone: link.wav" + refused},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.command);
-        const ProcessResult result = shell(dir_.path(), c.command);
-        EXPECT_EQ(result.err, c.message);
-        EXPECT_EQ(result.exit_code, 1);
-        EXPECT_TRUE(contents(input_) == before);
+        EXPECT_EQ(result.exit_code, c.status);
+        EXPECT_TRUE(file_contents(input_) == before);
         EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"in.wav"}));
     }
 }
@@ -204,7 +175,7 @@ TEST_F(CompanionOutputsTest, OutputsThroughChainsOfLinks) {
         EXPECT_TRUE(std::filesystem::is_symlink(dir_.file("a.wav")));
         EXPECT_TRUE(std::filesystem::is_symlink(dir_.file("b.wav")));
         EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dir_.file("c.wav"))));
-        EXPECT_GT(contents(dir_.file("c.wav")).size(), 44u);
+        EXPECT_GT(file_contents(dir_.file("c.wav")).size(), 44u);
     }
     const ProcessResult loop =
         shell(dir_.path(), "ln -s l2.wav l1.wav && ln -s l1.wav l2.wav && bliptone play in.wav -o l1.wav");

@@ -24,11 +24,6 @@ std::vector<uint8_t> tone(size_t length) {
     return bytes;
 }
 
-std::string contents(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
 // What Python's standard wave module makes of a WAV, "-" standard input:
 // "CHANNELS WIDTH RATE FRAMES" with the frames it read.
 const char* const kPythonWave =
@@ -67,7 +62,7 @@ TEST_F(WavOutputTest, PythonWaveReadsTheWavOfEveryPlayerAndOfAnEmptyRun) {
         EXPECT_EQ(run.exit_code, c.length == 0 ? 255 : 0) << run.err;
         const ProcessResult read = python_wave(wav);
         ASSERT_EQ(read.exit_code, 0) << read.err;
-        const uint64_t frames = (contents(wav).size() - 44) / 2;
+        const uint64_t frames = (file_contents(wav).size() - 44) / 2;
         EXPECT_EQ(read.out, "1 2 " + std::string(c.rate) + " " + std::to_string(frames) + "\n");
         EXPECT_EQ(read_wav(wav).frames, int64_t(frames));
     }
@@ -81,13 +76,13 @@ TEST_F(WavOutputTest, PipeOutputIsReadBySoxAndPythonAndTheConsoleStaysApart) {
     const std::string player = kBinDir + "/blipfar " + file + " 40";
     ASSERT_EQ(run_process(kBinDir + "/blipfar", {file, "40"}, {"BLIPTONE_OUTPUT=" + folder.file("file.wav")}).exit_code,
               0);
-    const std::string data = contents(folder.file("file.wav")).substr(44);
+    const std::string data = file_contents(folder.file("file.wav")).substr(44);
 
     const ProcessResult sox = shell("BLIPTONE_OUTPUT=/dev/fd/3 " + player + " 3>&1 >" + folder.file("console.txt") +
                                     " | sox -t wav - -t raw " + folder.file("sox.raw") + "; echo $?");
     EXPECT_EQ(sox.out, "0\n") << sox.err;
-    EXPECT_TRUE(contents(folder.file("sox.raw")) == data);
-    EXPECT_EQ(contents(folder.file("console.txt")).rfind("Bliptone  Version 2.42\n", 0), 0u);
+    EXPECT_TRUE(file_contents(folder.file("sox.raw")) == data);
+    EXPECT_EQ(file_contents(folder.file("console.txt")).rfind("Bliptone  Version 2.42\n", 0), 0u);
 
     const ProcessResult piped = shell("BLIPTONE_OUTPUT=/dev/fd/3 " + player + " 3>&1 >/dev/null | cat");
     ASSERT_EQ(piped.exit_code, 0) << piped.err;
