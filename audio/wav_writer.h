@@ -40,7 +40,6 @@ public:
 
     // Empty unless a write failed: the system's reason.
     const std::string& error() const { return error_; }
-    bool sizes_known() const { return seekable_; }
 
 private:
     bool write_at(int64_t offset, const uint8_t* bytes, size_t count);

@@ -73,7 +73,6 @@ TEST_F(WavFileTest, HeaderIsPlainPcmAndItsSizesCountTheFile) {
             at += count;
         }
         ASSERT_TRUE(writer.finish());
-        EXPECT_TRUE(writer.sizes_known());
         close(descriptor);
 
         const std::vector<uint8_t> file = contents();
