@@ -81,6 +81,10 @@ TEST_F(CompanionOutputsTest, WavGoesToStandardOutputAndPipes) {
     EXPECT_NE(piped.err.find("Quality of the run"), std::string::npos) << piped.err;
     EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"file.wav", "in.wav"}));
 
+    const ProcessResult json = shell(dir_.path(), "bliptone play in.wav -o report.wav --report-json - 2>/dev/null");
+    EXPECT_EQ(json.out.substr(0, 1), "{") << json.out;
+    std::filesystem::remove(dir_.file("report.wav"));
+
     // Into a file by redirection, the sizes are written in.
     ASSERT_EQ(shell(dir_.path(), "bliptone play in.wav -o - >redirected.wav 2>/dev/null").exit_code, 0);
     EXPECT_EQ(file_contents(dir_.file("redirected.wav")), file);
