@@ -21,13 +21,6 @@ bool file_at(const std::string& path, int standard_stream, struct stat& status) 
 
 std::string output_name(const std::string& path) { return path == "-" ? "standard output" : path; }
 
-// A name that says WAV: NAME.wav, or a stream ("-", a pipe, a device) by a
-// name with no extension.
-bool stream_or_wav(const std::string& path) {
-    const std::string extension = host::name_extension(path);
-    return path == "-" || extension == ".wav" || (extension.empty() && host::names_stream(path));
-}
-
 // Writes all of count bytes; false with errno set.
 bool write_all(int descriptor, const uint8_t* bytes, size_t count) {
     for (size_t at = 0; at < count;) {
@@ -53,7 +46,7 @@ void check_not_input(const std::string& output, const std::string& input) {
 }
 
 void check_sound_output_name(const std::string& option, const std::string& path) {
-    if (!stream_or_wav(path))
+    if (path != "-" && !host::names_wav(path))
         throw Failure(option + " " + path + ": expected a name ending in .wav, a pipe or device, or - for standard output",
                       2);
 }

@@ -28,4 +28,11 @@ inline bool names_stream(const std::string& path) {
     return stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
 }
 
+// A name a WAV output takes: NAME.wav in any case (out.WAV too), or a pipe
+// or device by a name with no extension (/dev/fd/3, a FIFO).
+inline bool names_wav(std::string_view path) {
+    const std::string extension = name_extension(path);
+    return extension == ".wav" || (extension.empty() && names_stream(std::string(path)));
+}
+
 }  // namespace host

@@ -41,13 +41,6 @@ bool read_number(const char* name, uint64_t low, uint64_t high, uint64_t& out, s
     return true;
 }
 
-// NAME.wav in any case (out.WAV too), or a pipe or device by a name with
-// no extension (/dev/fd/3, a FIFO): a WAV is all the machine writes.
-bool names_wav_output(std::string_view path) {
-    const std::string extension = name_extension(path);
-    return extension == ".wav" || (extension.empty() && names_stream(std::string(path)));
-}
-
 constexpr std::string_view kPrefix = "BLIPTONE_";
 constexpr std::string_view kKnownSettings[] = {
     "BLIPTONE_CPU",   "BLIPTONE_MEMORY",  "BLIPTONE_OUTPUT",     "BLIPTONE_RATE",
@@ -95,7 +88,7 @@ std::optional<Settings> settings_from_environment(std::string& error) {
             settings.output = OutputKind::none;
         } else if (*output == "live") {
             settings.output = OutputKind::live;
-        } else if (names_wav_output(*output)) {
+        } else if (names_wav(*output)) {
             settings.output = OutputKind::wav;
             settings.wav_path = *output;
         } else {
