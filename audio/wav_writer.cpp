@@ -14,8 +14,8 @@ namespace {
 constexpr size_t kHeaderBytes = 44;
 constexpr size_t kDs64Bytes = 36;  // "ds64", its size, three 64-bit sizes and a table length
 constexpr uint32_t kUnknownSize = 0xFFFFFFFF;
-// The most data a RIFF header counts: its size field holds the data and the
-// 36 bytes of header after the field.
+// The most data a RIFF header counts, its pad byte included: its size field
+// holds the data and the 36 bytes of header after the field.
 constexpr uint64_t kMostRiffData = kUnknownSize - (kHeaderBytes - 8);
 
 void put_text(uint8_t* at, const char* text) { std::memcpy(at, text, 4); }
@@ -83,12 +83,12 @@ bool WavWriter::finish() {
         const uint8_t pad = 0;
         if (!write_at(-1, &pad, 1)) return false;
     }
-    return data_bytes_ > kMostRiffData ? make_rf64() : write_sizes();
+    return data_bytes_ + data_bytes_ % 2 > kMostRiffData ? make_rf64() : write_sizes();
 }
 
 bool WavWriter::write_sizes() {
     const uint64_t padded = data_bytes_ + data_bytes_ % 2;
-    const bool counted = data_bytes_ <= kMostRiffData;
+    const bool counted = padded <= kMostRiffData;
     uint8_t riff_size[4], data_size[4];
     put_32(riff_size, counted ? uint32_t(kHeaderBytes - 8 + padded) : kUnknownSize);
     put_32(data_size, counted ? uint32_t(data_bytes_) : kUnknownSize);
