@@ -113,13 +113,18 @@ Converted convert_whole(SoundReader& reader, const std::string& path, const Conv
 }
 
 
+// The figures are fed as the run's sound comes: the rendered sound brought
+// to the rate the samples were made for is compared with their source.
 QualityReport make_report(const PlayRate& rate, const Options& options, const machine::CpuProfile& cpu,
                           double file_rate_hz, const std::vector<float>& source, const Played& played) {
     std::vector<float> sound(played.sound.size());
     for (size_t i = 0; i < sound.size(); ++i) sound[i] = float(played.sound[i] / 32768.0);
     const std::vector<float> at_rate = resample(sound, played.sound_rate_hz, rate.sample_rate_hz);
-    return make_report(rate, cpu, options.volume.has_value(), played.parts, file_rate_hz, played.writes,
-                       RunSound{played.sound, source, at_rate});
+    RunFigures figures(rate.sample_rate_hz);
+    figures.add_writes(played.writes.data(), played.writes.size());
+    figures.add_rendered(played.sound.data(), played.sound.size());
+    figures.add_compared(source.data(), at_rate.data(), std::min(source.size(), at_rate.size()));
+    return make_report(rate, cpu, options.volume.has_value(), played.parts, file_rate_hz, figures);
 }
 
 int command_play(const Options& options) {
