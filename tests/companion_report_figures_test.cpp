@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "companion/core/setting_comparison.h"
+#include "machine/cpu_profiles.h"
 #include "process_runner.h"
 
 namespace {
@@ -160,6 +162,71 @@ TEST(ReportFigures, SilentSourceIsSaidSoAndTheJsonHasNoNan) {
         EXPECT_NE(played.json.find("\"gain\": null, \"delay_samples\": null}"), std::string::npos) << played.json;
         for (const char* word : {"nan", "inf"}) EXPECT_EQ(played.json.find(word), std::string::npos) << played.json;
     }
+}
+
+// The settings compared: the usual rates a program reaches on the
+// processor and the fastest at which the widest pulse fits, slowest first;
+// the default rate is 16000 Hz, the file's if lower, the fastest fitting if
+// the processor is too slow.
+TEST(SettingComparison, RatesComparedAndTheDefault) {
+    using companion::Program;
+    struct Case {
+        Program program;
+        const char* cpu;
+        std::vector<int32_t> settings;
+        double default_for_44100_hz;
+    };
+    for (const Case& c : {Case{Program::blipirq, "286-12", {8000, 11025, 16000, 22050, 23999}, 16000},
+                          Case{Program::blipfar, "286-12", {86, 60, 39, 34, 26}, 16000},
+                          Case{Program::blipfar, "8088-4.77", {6, 2, 1}, 12494.0}}) {
+        SCOPED_TRACE(c.cpu);
+        const machine::CpuProfile& cpu = *machine::find_cpu_profile(c.cpu);
+        std::vector<int32_t> settings;
+        for (const companion::PlayRate& rate : companion::compared_rates(c.program, cpu)) settings.push_back(rate.setting);
+        EXPECT_EQ(settings, c.settings);
+        EXPECT_NEAR(companion::default_rate_hz(c.program, cpu, 44100), c.default_for_44100_hz, 0.1);
+        EXPECT_EQ(companion::default_rate_hz(c.program, cpu, 11025), 11025);
+    }
+}
+
+// The best is the highest SNR, unless it clips where another setting plays
+// clean; settings with no SNR are passed over.
+TEST(SettingComparison, BestIsTheHighestSnrThatDoesNotClip) {
+    auto report = [](std::optional<double> snr_db, double clipped_share) {
+        companion::QualityReport r;
+        r.fit.snr_db = snr_db;
+        r.pulses.clipped_share = clipped_share;
+        return r;
+    };
+    EXPECT_EQ(companion::best_setting({report(18, 0), report(21, 0), report(20, 0)}), 1u);
+    EXPECT_EQ(companion::best_setting({report(18, 0), report(25, 0.05), report(20, 0.001)}), 2u);
+    EXPECT_EQ(companion::best_setting({report(18, 0.2), report(25, 0.05)}), 1u);
+    EXPECT_EQ(companion::best_setting({report(std::nullopt, 0), report(12, 0)}), 1u);
+}
+
+// `bliptone delay --compare` plays the file at each setting and prints the
+// figures side by side, one marked best.
+TEST(ReportFigures, CompareShowsEverySettingAndMarksTheBest) {
+    TempDir dir;
+    std::string speech = sox_sound(dir, "speech.wav", {"synth", "0.3", "sawtooth", "140", "vol", "0.5", "lowpass", "3000",
+                                                       "pad", "0", "0.15", "repeat", "3"}, 22050);
+    auto result = run(kBliptone, {"delay", "--program", "blipirq", "--compare", speech});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out.rfind("blipirq on 286-12, " + speech + " at each setting:\n", 0), 0u) << result.out;
+    size_t marked = 0;
+    for (const char* row : {"8000 Hz          7954.5 Hz", "11025 Hz        10946.6 Hz", "16000 Hz        15909.1 Hz",
+                            "22050 Hz        21694.2 Hz", "23999 Hz        23863.6 Hz"}) {
+        size_t at = result.out.find(row);
+        ASSERT_NE(at, std::string::npos) << row << " in\n" << result.out;
+        marked += result.out[at - 2] == '*';
+        EXPECT_NE(result.out.find(" dB", at), std::string::npos);
+    }
+    EXPECT_EQ(marked, 1u) << result.out;
+    EXPECT_EQ(run(kBliptone, {"delay", "--program", "blipirq", "--compare", "-"}).exit_code, 2);
+    auto refused = run(kBliptone, {"play", speech, "--compare", speech});
+    EXPECT_EQ(refused.exit_code, 2);
+    EXPECT_EQ(refused.err, "bliptone: --compare: not an option of play\n");
 }
 
 }  // namespace
