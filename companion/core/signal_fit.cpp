@@ -63,8 +63,7 @@ double SignalFitAccumulator::Biquad::step(double x) {
 }
 
 SignalFitAccumulator::SignalFitAccumulator(double rate_hz)
-    : rate_hz_(rate_hz),
-      taps_(std::max(4, int(std::lround(kFilterSeconds * rate_hz)))),
+    : taps_(std::max(4, int(std::lround(kFilterSeconds * rate_hz)))),
       before_lag_(taps_ / 4),
       max_lag_(std::max(kLeastLagSamples, int(std::lround(kLagSearchSeconds * rate_hz)))),
       settle_(std::lround(kSettleSeconds * rate_hz)),

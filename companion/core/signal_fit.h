@@ -69,7 +69,6 @@ private:
     float source_at(int64_t index) const { return source_[size_t(index - base_)]; }
     float played_at(int64_t index) const { return played_[size_t(index - base_)]; }
 
-    double rate_hz_;
     int taps_, before_lag_, max_lag_;
     size_t added_ = 0;
     double source_peak_ = 0;
