@@ -84,8 +84,9 @@ TEST(SignalFit, CountsWhatNoLinearFilterExplains) {
     }
 }
 
-// Fed in blocks of any size, the figures are those of the whole sound: the
-// lag is searched once the first seconds are in, the pairs go on from there.
+// Fed in blocks of any size, the figures are those of the whole sound, to
+// the last bit: the lag is searched once the first seconds are in, the
+// pairs summed in chunks at fixed places from there.
 TEST(SignalFit, BlockByBlockGivesTheWholeSoundsFigures) {
     FilteredCase c = filtered_with_noise(200000, 0.02);
     auto whole = companion::fit_signal(c.source, c.played, 16000);
@@ -98,9 +99,10 @@ TEST(SignalFit, BlockByBlockGivesTheWholeSoundsFigures) {
     }
     auto fed = blocks.finish();
     ASSERT_TRUE(whole.snr_db && fed.snr_db);
-    EXPECT_NEAR(*fed.snr_db, *whole.snr_db, 1e-6);
-    EXPECT_NEAR(*fed.gain, *whole.gain, 1e-9);
+    EXPECT_EQ(*fed.snr_db, *whole.snr_db);
+    EXPECT_EQ(*fed.gain, *whole.gain);
     EXPECT_EQ(*fed.delay_samples, *whole.delay_samples);
+    EXPECT_EQ(fed.hiss_db, whole.hiss_db);
 }
 
 // A silent source, a played sound that lags by the most the search looks

@@ -10,6 +10,9 @@ namespace {
 constexpr double kLagSearchSeconds = 0.001;
 constexpr double kSettleSeconds = 0.1;  // the speaker model's settling, left out
 constexpr int kLeastLagSamples = 8;
+// The filter's taps at high rates (a delay program on a fast processor
+// plays hundreds of kilohertz): 8 ms up to 32 kHz, shorter above.
+constexpr int kMostTaps = 256;
 constexpr double kHissBlockSeconds = 0.02;
 constexpr double kPauseLevel = 1e-3;  // -60 dBFS
 constexpr double kSpeechLowHz = 300, kSpeechHighHz = 3400;
@@ -19,6 +22,10 @@ constexpr double kSilentPeak = 1.0 / (1 << 24);
 constexpr double kHighestEdgeOfRate = 0.45;
 // Dropped samples are given back once this many are behind the pairs.
 constexpr int64_t kCompactSamples = 1 << 16;
+// The correlations are summed a chunk of pairs at a time, the chunks at
+// fixed places from the first pair counted, so the figures do not depend
+// on how the sound was cut into blocks.
+constexpr int64_t kChunkSamples = 1024;
 
 // Solves A x = b for the symmetric n × n matrix A (loaded on its diagonal
 // by `loading`) by Cholesky's method; the source's band limit leaves A near
@@ -63,7 +70,7 @@ double SignalFitAccumulator::Biquad::step(double x) {
 }
 
 SignalFitAccumulator::SignalFitAccumulator(double rate_hz)
-    : taps_(std::max(4, int(std::lround(kFilterSeconds * rate_hz)))),
+    : taps_(std::clamp(int(std::lround(kFilterSeconds * rate_hz)), 4, kMostTaps)),
       before_lag_(taps_ / 4),
       max_lag_(std::max(kLeastLagSamples, int(std::lround(kLagSearchSeconds * rate_hz)))),
       settle_(std::lround(kSettleSeconds * rate_hz)),
@@ -73,8 +80,8 @@ SignalFitAccumulator::SignalFitAccumulator(double rate_hz)
       block_samples_(size_t(std::max(1L, std::lround(kHissBlockSeconds * rate_hz)))) {
     // Silence before the sounds, as far back as any pair reaches.
     base_ = -int64_t(reach());
-    source_.assign(size_t(-base_), 0.0f);
-    played_.assign(size_t(-base_), 0.0f);
+    source_.assign(size_t(-base_), 0.0);
+    played_.assign(size_t(-base_), 0.0);
 
     // Second-order Butterworth edges of the speech band (the RBJ cookbook's
     // bilinear transforms, Q = 1/sqrt 2).
@@ -103,7 +110,7 @@ void SignalFitAccumulator::add(const float* source, const float* played, size_t 
     if (!lag_) return;
     int64_t end = base_ + int64_t(source_.size());
     int64_t shift = *lag_ - before_lag_;
-    take_pairs(std::min(end, end + shift));
+    take_pairs(std::min(end, end + shift), false);
     // What the pairs to come still need: the played sound from next_, the
     // source a filter length before its index there.
     int64_t needed = std::min(next_, next_ - shift - 2 * taps_);
@@ -135,33 +142,49 @@ void SignalFitAccumulator::choose_lag() {
     double curvature = left - 2 * centre + right;
     fraction_ = curvature < 0 ? std::clamp(0.5 * (left - right) / curvature, -0.5, 0.5) : 0;
     lag_ = best;
-    // The first pair whose source index is the first that may not be
-    // silent.
-    next_ = std::min<int64_t>(0, best - before_lag_);
+    next_ = settle_;
 }
 
-void SignalFitAccumulator::take_pairs(int64_t end) {
+void SignalFitAccumulator::take_pairs(int64_t end, bool last) {
     const int64_t shift = *lag_ - before_lag_;
-    const size_t taps = size_t(taps_);
-    for (; next_ < end; ++next_) {
-        int64_t n = next_, m = n - shift;
-        if (n < settle_) continue;
-        const float* window = &source_[size_t(m - base_)];  // window[-j] is source m - j
-        if (n == settle_) add_corner(window - 1, 1);
-        double played = played_at(n), newest = window[0];
-        for (size_t j = 0; j < taps; ++j) {
-            double older = window[-ptrdiff_t(j)];
-            autocorrelation_[j] += newest * older;
-            cross_[j] += played * older;
+    const int64_t stop = last ? end : settle_ + std::max<int64_t>(0, end - settle_) / kChunkSamples * kChunkSamples;
+    if (stop <= next_) return;
+    if (next_ == settle_) add_corner(&source_[size_t(settle_ - shift - 1 - base_)], 1);
+    for (int64_t first = next_; first < stop; first += kChunkSamples) {
+        const int64_t chunk_end = std::min(stop, first + kChunkSamples);
+        correlate(&source_[size_t(first - shift - base_)], &played_[size_t(first - base_)], size_t(chunk_end - first));
+        for (int64_t n = first; n < std::min(chunk_end, int64_t(added_)); ++n) {
+            double aligned = source_[size_t(n - *lag_ - base_)];
+            double band = band_pass(played_at(n));
+            block_source_ += aligned * aligned;
+            block_band_ += band * band;
+            if (++block_filled_ == block_samples_) end_hiss_block();
         }
-        played_energy_ += played * played;
-        if (n >= int64_t(added_)) continue;
-        double aligned = window[-ptrdiff_t(before_lag_)];
-        double band = band_pass(played);
-        block_source_ += aligned * aligned;
-        block_band_ += band * band;
-        if (++block_filled_ == block_samples_) end_hiss_block();
     }
+    next_ = stop;
+}
+
+// source[i] is the source at the filter's newest tap for played[i]; the
+// sums over i of source[i] × source[i − j] and played[i] × source[i − j]
+// for every tap j, each in four partial sums the processor keeps apart.
+void SignalFitAccumulator::correlate(const double* source, const double* played, size_t count) {
+    for (size_t j = 0; j < size_t(taps_); ++j) {
+        const double* older = source - j;
+        double auto_sums[4] = {}, cross_sums[4] = {};
+        size_t i = 0;
+        for (; i + 4 <= count; i += 4)
+            for (size_t k = 0; k < 4; ++k) {
+                auto_sums[k] += source[i + k] * older[i + k];
+                cross_sums[k] += played[i + k] * older[i + k];
+            }
+        for (; i < count; ++i) {
+            auto_sums[0] += source[i] * older[i];
+            cross_sums[0] += played[i] * older[i];
+        }
+        autocorrelation_[j] += (auto_sums[0] + auto_sums[1]) + (auto_sums[2] + auto_sums[3]);
+        cross_[j] += (cross_sums[0] + cross_sums[1]) + (cross_sums[2] + cross_sums[3]);
+    }
+    for (size_t i = 0; i < count; ++i) played_energy_ += played[i] * played[i];
 }
 
 // The normal equations' matrix is the autocorrelation of the source over
@@ -169,7 +192,7 @@ void SignalFitAccumulator::take_pairs(int64_t end) {
 // and stop short of the last: for tap i, the products of the i source
 // samples before the first pair's are added and those of the last pair's i
 // are taken away. `last` is the newest of those samples; sign 1 adds.
-void SignalFitAccumulator::add_corner(const float* last, double sign) {
+void SignalFitAccumulator::add_corner(const double* last, double sign) {
     const size_t taps = size_t(taps_);
     for (size_t i = 0; i < taps; ++i)
         for (size_t j = i; j < taps; ++j) {
@@ -204,8 +227,8 @@ SignalFit SignalFitAccumulator::finish() {
     if (!lag_) choose_lag();
     // The pairs up to the last played sample; the source is silent after
     // its end, as far as any filter reaches.
-    source_.insert(source_.end(), reach(), 0.0f);
-    take_pairs(int64_t(added_));
+    source_.insert(source_.end(), reach(), 0.0);
+    take_pairs(int64_t(added_), true);
     if (block_filled_ > 0) end_hiss_block();
 
     if (int64_t(added_) < settle_ + 8 * taps_) return fit;

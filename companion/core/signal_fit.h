@@ -5,21 +5,26 @@
 // distortion.
 //
 // Both sounds at one rate, the rate the samples were played at, so both are
-// band-limited to half of it. The measure counts the played sound from 0.1 s
-// in: the speaker model settles after the speaker is connected (the line's
-// DC blocker has a time constant of 16 ms), a step no filter of the source
+// band-limited to half of it. The played sound is counted from 0.1 s in:
+// the speaker model settles after the speaker is connected (the line's DC
+// blocker has a time constant of 16 ms), a step no filter of the source
 // explains.
 // - the lag: the whole-sample lag (within ±max(8 samples, 1 ms)) of the
 //   strongest correlation, either sign, on the first kSearchSamples, placed
 //   between samples by a parabola through the peak and its neighbours;
-// - the filter: the least-squares FIR of kFilterSeconds from the source to
-//   the played sound, its taps from a quarter of its length before the lag
-//   to three quarters after (the filters are causal). Its normal equations
-//   are accumulated as the sound comes: the autocorrelation of the source
-//   and its cross-correlation with the played sound (the source taken as
-//   silent after its end), and the matrix's corners from the source around
-//   the first and last pairs counted, so the least squares are exact;
-// - SNR: the energy of the filtered source against the residual's;
+// - the filter: the least-squares FIR of kFilterSeconds (at most 256 taps)
+//   from the source to the played sound, its taps from a quarter of its
+//   length before the lag to three quarters after (the filters are
+//   causal). 8 ms, because the cone's 120 Hz high-pass rings that long: on
+//   speech a 2 ms filter left 1 to 5 dB of the cone's own response in the
+//   noise, 16 ms gains under 0.2 dB more. Its normal equations are summed
+//   as the sound comes: the autocorrelation of the source and its
+//   cross-correlation with the played sound (the source taken as silent
+//   after its end), in chunks at fixed places, and the matrix's corners
+//   from the source around the first and last pairs counted, so the least
+//   squares are exact and do not depend on how the sound was cut;
+// - SNR: the energy of the filtered source against the residual's. On a
+//   tone, the tone's SINAD in the band;
 // - hiss: the played sound in the speech band (300 to 3400 Hz, second-order
 //   Butterworth edges, within the band played) in the source's pauses (20 ms
 //   blocks quieter than -60 dBFS after one as quiet, so the ringing of
@@ -60,14 +65,15 @@ public:
 
 private:
     void choose_lag();
-    void take_pairs(int64_t end);
-    void add_corner(const float* last, double sign);
+    void take_pairs(int64_t end, bool last);
+    void correlate(const double* source, const double* played, size_t count);
+    void add_corner(const double* last, double sign);
     // How far before and after a pair its samples reach.
     size_t reach() const { return size_t(2 * taps_ + max_lag_ + before_lag_ + 2); }
     void end_hiss_block();
     double band_pass(double value);
-    float source_at(int64_t index) const { return source_[size_t(index - base_)]; }
-    float played_at(int64_t index) const { return played_[size_t(index - base_)]; }
+    double source_at(int64_t index) const { return source_[size_t(index - base_)]; }
+    double played_at(int64_t index) const { return played_[size_t(index - base_)]; }
 
     int taps_, before_lag_, max_lag_;
     size_t added_ = 0;
@@ -76,9 +82,9 @@ private:
     double fraction_ = 0;
     // Both sounds from index base_ (negative: the silence before them), as
     // far as the pairs still need them.
-    std::vector<float> source_, played_;
+    std::vector<double> source_, played_;
     int64_t base_ = 0;
-    int64_t next_ = 0;  // the next played index paired with the source
+    int64_t next_ = 0;  // the next played index paired with the source, from settle_
     int64_t settle_;     // the first played index counted
     std::vector<double> matrix_;  // the normal equations' matrix, less the autocorrelation
     std::vector<double> autocorrelation_, cross_;
