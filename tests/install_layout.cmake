@@ -1,8 +1,8 @@
 # What `cmake --install` gives: the three players and bliptone in bin/, a
-# manual page of section 1 for each, and the README; and the build's bin/
-# holds the commands alone, the test and benchmark programs in folders of
-# their own.
-# Run as: cmake -DBUILD=<build dir> -DPREFIX=<empty folder> -P install_layout.cmake
+# manual page of section 1 for each, and the README with docs/ beside it; and
+# the build's bin/ holds the commands alone, the test and benchmark programs
+# in folders of their own.
+# Run as: cmake -DBUILD=<build dir> -DSOURCE=<source dir> -DPREFIX=<empty folder> -P install_layout.cmake
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
                 RESULT_VARIABLE status OUTPUT_QUIET)
@@ -22,6 +22,16 @@ endforeach()
 if(NOT EXISTS ${PREFIX}/share/doc/bliptone/README.md)
     list(APPEND faults "missing: share/doc/bliptone/README.md")
 endif()
+# Every document the README links to is installed beside it.
+file(READ ${SOURCE}/README.md readme)
+string(REGEX MATCHALL "\\(docs/[^)#]+" links "${readme}")
+list(REMOVE_DUPLICATES links)
+foreach(link ${links})
+    string(SUBSTRING "${link}" 1 -1 document)
+    if(NOT EXISTS ${PREFIX}/share/doc/bliptone/${document})
+        list(APPEND faults "missing: share/doc/bliptone/${document}")
+    endif()
+endforeach()
 foreach(folder ${PREFIX}/bin ${BUILD}/bin)
     file(GLOB present RELATIVE ${folder} ${folder}/*)
     foreach(name ${present})
