@@ -124,8 +124,8 @@ std::string report_text(const QualityReport& r) {
     case SignalFit::Outcome::measured: break;
     }
     if (fit.snr_db)
-        text += format("  SNR       %.1f dB up to %.0f Hz: the playback's noise and distortion, against the source "
-                       "through the best %.0f ms linear filter (delay %.2f samples, gain %.3f)\n",
+        text += format("  SNR       %.1f dB up to %.0f Hz: the playback's noise and distortion, beyond the best "
+                       "%.0f ms linear filter of the source (delay %.2f samples, gain %.3f)\n",
                        *fit.snr_db, band_hz, 1000 * SignalFitAccumulator::kFilterSeconds,
                        fit.delay_samples.value_or(0), fit.gain.value_or(0));
     else
