@@ -16,7 +16,7 @@
 //   from the source to the played sound, its taps from a quarter of its
 //   length before the lag to three quarters after (the filters are
 //   causal). 8 ms, because the cone's 120 Hz high-pass rings that long: on
-//   speech a 2 ms filter left 1 to 5 dB of the cone's own response in the
+//   speech a 2 ms filter left 1.3 to 4.3 dB of the cone's own response in the
 //   noise, 16 ms gains under 0.2 dB more. Its normal equations are summed
 //   as the sound comes: the autocorrelation of the source and its
 //   cross-correlation with the played sound (the source taken as silent
