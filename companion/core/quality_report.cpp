@@ -1,22 +1,16 @@
 #include "companion/core/quality_report.h"
 
-#include "companion/core/play_rate.h"
-
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
+
+#include "companion/core/play_rate.h"
+#include "companion/core/text_format.h"
 
 namespace companion {
 namespace {
 
 constexpr double kFullScale = 32768.0;
-
-std::string format(const char* pattern, auto... values) {
-    char text[512];
-    std::snprintf(text, sizeof text, pattern, values...);
-    return text;
-}
 
 uint64_t pulse_clocks(uint8_t count) { return count == 0 ? 65536 : uint64_t(count) + 1; }
 

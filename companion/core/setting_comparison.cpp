@@ -2,18 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
+
+#include "companion/core/text_format.h"
 
 namespace companion {
 namespace {
 
 constexpr double kMostClippedShare = 0.01;
-
-std::string format(const char* pattern, auto... values) {
-    char text[256];
-    std::snprintf(text, sizeof text, pattern, values...);
-    return text;
-}
 
 std::string decibels_or_dash(const std::optional<double>& value) {
     return value ? format("%.1f dB", *value) : std::string("-");
