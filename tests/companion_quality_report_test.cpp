@@ -138,6 +138,14 @@ TEST(SignalFit, SilenceLagsAtTheEdgesAndShortSounds) {
         ASSERT_TRUE(fit.snr_db);
         EXPECT_NEAR(*fit.snr_db, 10 * std::log10(signal / added), 0.3);
     }
+    // A sample that is not a number in either sound: said so, no figure.
+    for (bool in_source : {true, false}) {
+        std::vector<float> source(noise), played(noise);
+        (in_source ? source : played)[9000] = in_source ? NAN : INFINITY;
+        fit = companion::fit_signal(source, played, 16000);
+        EXPECT_EQ(fit.outcome, Outcome::not_numbers);
+        EXPECT_FALSE(fit.snr_db || fit.gain || fit.delay_samples || fit.hiss_db);
+    }
     // Nothing played: no SNR to give.
     fit = companion::fit_signal(noise, silence, 16000);
     EXPECT_EQ(fit.outcome, Outcome::measured);

@@ -115,6 +115,9 @@ std::string report_text(const QualityReport& r) {
     case SignalFit::Outcome::silent_source:
         text += "  SNR       not measured: the source is silent\n";
         return text;
+    case SignalFit::Outcome::not_numbers:
+        text += "  SNR       not measured: the sounds hold samples that are not numbers (NaN or infinite)\n";
+        return text;
     case SignalFit::Outcome::measured: break;
     }
     if (fit.snr_db)

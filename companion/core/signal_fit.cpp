@@ -102,9 +102,16 @@ SignalFitAccumulator::SignalFitAccumulator(double rate_hz)
 }
 
 void SignalFitAccumulator::add(const float* source, const float* played, size_t count) {
-    source_.insert(source_.end(), source, source + count);
-    played_.insert(played_.end(), played, played + count);
-    for (size_t i = 0; i < count; ++i) source_peak_ = std::max(source_peak_, double(std::fabs(source[i])));
+    auto number = [&](float value) {
+        if (std::isfinite(value)) return double(value);
+        not_numbers_ = true;
+        return 0.0;
+    };
+    for (size_t i = 0; i < count; ++i) {
+        source_.push_back(number(source[i]));
+        played_.push_back(number(played[i]));
+        source_peak_ = std::max(source_peak_, std::fabs(source_.back()));
+    }
     added_ += count;
     if (!lag_ && added_ >= kSearchSamples) choose_lag();
     if (!lag_) return;
@@ -231,6 +238,10 @@ SignalFit SignalFitAccumulator::finish() {
     take_pairs(int64_t(added_), true);
     if (block_filled_ > 0) end_hiss_block();
 
+    if (not_numbers_) {
+        fit.outcome = SignalFit::Outcome::not_numbers;
+        return fit;
+    }
     if (int64_t(added_) < settle_ + 8 * taps_) return fit;
     add_corner(&source_[size_t(int64_t(added_) - 1 - (*lag_ - before_lag_) - base_)], -1);
     const size_t taps = size_t(taps_);

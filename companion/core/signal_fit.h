@@ -41,7 +41,8 @@
 namespace companion {
 
 struct SignalFit {
-    enum class Outcome : uint8_t { measured, too_short, silent_source };
+    // not_numbers: a sample of either sound was NaN or infinite.
+    enum class Outcome : uint8_t { measured, too_short, silent_source, not_numbers };
     Outcome outcome = Outcome::too_short;
     // Each null where the figure does not exist (nothing played, no pause).
     std::optional<double> snr_db;
@@ -78,6 +79,7 @@ private:
     int taps_, before_lag_, max_lag_;
     size_t added_ = 0;
     double source_peak_ = 0;
+    bool not_numbers_ = false;  // such samples are taken as 0
     std::optional<int> lag_;
     double fraction_ = 0;
     // Both sounds from index base_ (negative: the silence before them), as
