@@ -202,6 +202,7 @@ TEST(SettingComparison, BestIsTheHighestSnrThatDoesNotClip) {
     EXPECT_EQ(companion::best_setting({report(18, 0), report(25, 0.05), report(20, 0.001)}), 2u);
     EXPECT_EQ(companion::best_setting({report(18, 0.2), report(25, 0.05)}), 1u);
     EXPECT_EQ(companion::best_setting({report(std::nullopt, 0), report(12, 0)}), 1u);
+    EXPECT_EQ(companion::best_setting({report(std::nullopt, 0), report(std::nullopt, 0)}), std::nullopt);
 }
 
 // `bliptone delay --compare` plays the file at each setting and prints the

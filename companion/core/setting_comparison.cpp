@@ -32,17 +32,15 @@ std::vector<PlayRate> compared_rates(Program program, const machine::CpuProfile&
     return rates;
 }
 
-size_t best_setting(const std::vector<QualityReport>& reports) {
+std::optional<size_t> best_setting(const std::vector<QualityReport>& reports) {
     bool any_clean = std::any_of(reports.begin(), reports.end(), [](const QualityReport& r) {
         return r.fit.snr_db && r.pulses.clipped_share <= kMostClippedShare;
     });
-    size_t best = 0;
-    bool found = false;
+    std::optional<size_t> best;
     for (size_t i = 0; i < reports.size(); ++i) {
         const QualityReport& r = reports[i];
         if (!r.fit.snr_db || (any_clean && r.pulses.clipped_share > kMostClippedShare)) continue;
-        if (!found || *r.fit.snr_db > *reports[best].fit.snr_db) best = i;
-        found = true;
+        if (!best || *r.fit.snr_db > *reports[*best].fit.snr_db) best = i;
     }
     return best;
 }
@@ -50,7 +48,7 @@ size_t best_setting(const std::vector<QualityReport>& reports) {
 std::string comparison_text(const std::string& heading, const std::vector<QualityReport>& reports) {
     std::string text = heading + "\n";
     text += "    setting        rate played   SNR in its band       hiss   clipped\n";
-    size_t best = best_setting(reports);
+    const std::optional<size_t> best = best_setting(reports);
     for (size_t i = 0; i < reports.size(); ++i) {
         const QualityReport& r = reports[i];
         std::string setting = r.setting_is_delay ? format("delay %d", r.setting) : format("%d Hz", r.setting);
@@ -59,6 +57,7 @@ std::string comparison_text(const std::string& heading, const std::vector<Qualit
                        r.made_for_rate_hz / 2, decibels_or_dash(r.fit.hiss_db).c_str(),
                        100 * r.pulses.clipped_share);
     }
+    if (!best) return text + "  No SNR measured: the sound is too short or silent, or holds samples that are not numbers\n";
     text += "  * the best: the highest SNR, what the playback adds beyond the best linear filter of the source,\n"
             "    in the band each rate plays (a lower rate plays less of the treble); hiss in the source's\n"
             "    pauses, 300 to 3400 Hz, against the same band while it sounds\n";

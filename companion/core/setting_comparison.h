@@ -5,6 +5,7 @@
 // Plain C++ on numbers only, so the browser build can use it too.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,8 @@ std::vector<PlayRate> compared_rates(Program program, const machine::CpuProfile&
 
 // The best of the reports: the highest SNR (what the playback adds beyond a
 // filter, in each one's band), a clipped share above 1 % ruling a setting
-// out where another plays clean; the first when none is measured.
-size_t best_setting(const std::vector<QualityReport>& reports);
+// out where another plays clean; null when none is measured.
+std::optional<size_t> best_setting(const std::vector<QualityReport>& reports);
 
 // The table printed: setting, rate, SNR, hiss and clipped share, the best
 // marked. `heading` is its first line.
