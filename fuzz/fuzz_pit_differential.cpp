@@ -1,7 +1,9 @@
 // The 8254 against its reference (fuzz/reference/, the chip before its fast
 // paths), access by access: both get the same accesses, jumps in time and
 // listeners attached and removed; every read, every OUT, every forecast and
-// every listener call, in order and with its edge, must be the same.
+// every listener call, in order and with its edge, must be the same. The
+// chip's next_rise, which the reference lacks, must be where a copy of the
+// reference, left alone, shows the fall and then the rise.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -50,6 +52,20 @@ void check(bool same) {
     if (!same) abort();
 }
 
+// A rise forecast past the next change: the copy, run up to it, must show
+// just that fall and that rise on the channel.
+void check_rise(const Pit8254Reference& reference, uint8_t channel, uint64_t fall, uint64_t rise) {
+    Pit8254Reference copy = reference;
+    ReferenceRecorder calls;
+    for (uint8_t other = 0; other < 3; ++other) copy.listen(other, &calls);
+    copy.advance_to(rise);
+    std::vector<Call> seen;
+    for (const Call& call : calls.calls) {
+        if (call.channel == channel) seen.push_back(call);
+    }
+    check(seen == std::vector<Call>{{channel, false, fall}, {channel, true, rise}});
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -89,6 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             check(chip.output(channel) == reference.output(channel));
             check(chip.next_output_change(channel) == reference.next_output_change(channel));
             check(chip.next_change(channel) == reference.next_change(channel));
+            const uint64_t rise = chip.next_rise(channel);
+            check(rise == chip.next_change(channel) || (rise != Pit8254::kNever && chip.output(channel)));
+            if (rise != chip.next_change(channel)) check_rise(reference, channel, chip.next_change(channel), rise);
         }
         check(chip_calls.calls == reference_calls.calls);
         chip_calls.calls.clear();
