@@ -67,7 +67,7 @@ by_part() {
             else if ($0 ~ /machine::Pc::|machine::Pic8259::|machine::Memory::read|machine::Trace::interrupt/) part = "catch-up, interrupt, 8259"
             else if ($0 ~ /machine::SystemControlPort::|host::|\?\?\?:(port_write|port_read|cpu_[a-z_0-9]+)\(/) part = "port 0x61 and glue"
             else if ($0 ~ /audio::/) part = "renderer"
-            else if ($0 ~ /\/bin\/blip[a-z]+\]$/) part = "the program"
+            else if ($0 ~ /\/blip[a-z]+\]$/) part = "the program"
             sum[part] += cost
         }
         END {
