@@ -20,6 +20,8 @@
 #include <cstdio>
 #include <string>
 
+#include "machine/host_interface.h"
+
 namespace machine {
 
 class TraceLine;  // one line as it is put together
@@ -29,6 +31,8 @@ public:
     // Writes into file from now on (null: nowhere). The file stays its
     // owner's to flush and close.
     void attach(FILE* file) { file_ = file; }
+    // Tells listener of every line as values as well (null: nobody).
+    void listen(PortEventListener* listener) { listener_ = listener; }
     bool enabled() const { return file_ != nullptr; }
     // The error number of the first write that failed (a full disk), or 0.
     int write_error() const { return write_error_; }
@@ -40,7 +44,11 @@ public:
 private:
     void port_access(uint64_t time_units, const char* direction, uint16_t port, uint8_t value);
     void write(TraceLine& line);
+    void tell(const PortEvent& event) {
+        if (listener_) listener_->port_event(event);
+    }
     FILE* file_ = nullptr;
+    PortEventListener* listener_ = nullptr;
     int write_error_ = 0;
 };
 
