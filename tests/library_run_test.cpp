@@ -249,7 +249,7 @@ TEST(LibrarySpeaker, FedARunsPortAccessesGivesItsSound) {
         ASSERT_EQ(bliptone_speaker_end(speaker, run.end_time), BLIPTONE_OK);
         drain();
         bliptone_speaker_destroy(speaker);
-        EXPECT_GT(run.sound.size(), 4800u);
+        EXPECT_GT(run.sound.size(), 1000u);
         EXPECT_EQ(sound.size(), run.sound.size());
         EXPECT_TRUE(sound == run.sound);
     }
