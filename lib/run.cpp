@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <new>
 
 #include "machine/platform_pc.h"
 #include "machine/time.h"
@@ -39,9 +40,7 @@ constexpr const char* kTrace = "BLIPTONE_TRACE";
 }  // namespace
 
 Run::Run(bliptone_program program, bliptone_run* handle)
-    : handle_(handle), entry_(kPrograms[program].entry), program_name_(kPrograms[program].name) {
-    settings_.output = host::OutputKind::wav;  // rendered, to the PCM callback
-}
+    : handle_(handle), entry_(kPrograms[program].entry), program_name_(kPrograms[program].name) {}
 
 Run::~Run() {
     if (thread_.joinable()) thread_.join();
@@ -89,7 +88,6 @@ bliptone_status Run::set_setting(const char* name, const char* value) {
     if (!settings) return refuse(BLIPTONE_ERROR_SETTING, error);
     setting_values_ = std::move(values);
     settings_ = *settings;
-    if (!setting_values_.count(kOutput)) settings_.output = host::OutputKind::wav;
     return BLIPTONE_OK;
 }
 
@@ -125,14 +123,28 @@ bliptone_status Run::wait(int* exit_status) {
     if (!started()) return refuse(BLIPTONE_ERROR_ORDER, "the run has not started");
     if (running_run == this) return refuse(BLIPTONE_ERROR_ORDER, "a run cannot wait for itself");
     if (thread_.joinable()) thread_.join();
+    if (failure_ != BLIPTONE_OK) return refuse(failure_, "memory is short: the run could not go on");
     if (exit_status != nullptr) *exit_status = exit_status_;
     return BLIPTONE_OK;
 }
 
-// The run's thread. As a player's main: the machine powered on and bound,
-// the program's entry routine, its exit; then the outputs completed.
+// The run's thread. A failure to allocate (the one the machine and the
+// renderer can have) ends the run, not the process.
 void Run::execute() {
     running_run = this;
+    try {
+        run_program();
+    } catch (const std::bad_alloc&) {
+        failure_ = BLIPTONE_ERROR_MEMORY;
+    }
+    machine::unbind_platform(pc_);
+    running_run = nullptr;
+    phase_ = Phase::ended;
+}
+
+// As a player's main: the machine powered on and bound, the program's entry
+// routine, its exit; then the outputs completed.
+void Run::run_program() {
     machine::PcSettings machine_settings = settings_.machine;
     machine_settings.memory_files = this;
     if (event_.callback) machine_settings.port_listener = this;
@@ -156,9 +168,6 @@ void Run::execute() {
     pc_.shut_down();
     end_time_ = pc_.now_units();
     if (renderer_) renderer_->finish(end_time_);
-    machine::unbind_platform(pc_);
-    running_run = nullptr;
-    phase_ = Phase::ended;
 }
 
 void Run::end_program(int16_t status) {

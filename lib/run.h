@@ -86,6 +86,7 @@ private:
         return BLIPTONE_OK;
     }
     void execute();
+    void run_program();
 
     void line_changed(uint64_t time_units, bool high) override { renderer_->set_level(time_units, high); }
     void time_reached(uint64_t time_units) override { renderer_->render_until(time_units); }
@@ -115,6 +116,7 @@ private:
     std::unique_ptr<audio::SpeakerRenderer> renderer_;
     jmp_buf exit_point_;
     int exit_status_ = 0;
+    bliptone_status failure_ = BLIPTONE_OK;
     uint64_t end_time_ = 0;
     enum class Phase : uint8_t { created, running, ended };
     std::atomic<Phase> phase_ = Phase::created;

@@ -56,10 +56,10 @@ struct bliptone_speaker : machine::SpeakerLineListener, audio::PcmSink {
         return status;
     }
 
-    // Checks a feeding call: its feed, its time, the end.
+    // Checks a call with a time: its feed (none: either), its time, the end.
     bliptone_status accept(Feed wanted, uint64_t time) {
         if (ended) return refuse(BLIPTONE_ERROR_ORDER, "the speaker has ended");
-        if (!fed_by(wanted))
+        if (wanted != Feed::none && !fed_by(wanted))
             return refuse(BLIPTONE_ERROR_ORDER, "the speaker is fed either the line or the ports, not both");
         if (time < last_time)
             return refuse(BLIPTONE_ERROR_ORDER, "time " + std::to_string(time) + " is before the last time given, " +
@@ -139,10 +139,10 @@ bliptone_status bliptone_speaker_port_read(bliptone_speaker* speaker, uint64_t t
 bliptone_status bliptone_speaker_advance(bliptone_speaker* speaker, uint64_t time) {
     if (speaker == nullptr) return BLIPTONE_ERROR_ARGUMENT;
     return library::guarded(speaker->error, [&] {
-        // Before any change: the line's feed, which the ports' can no longer be.
-        const auto feed = speaker->feed == bliptone_speaker::Feed::none ? bliptone_speaker::Feed::line : speaker->feed;
-        const bliptone_status status = speaker->accept(feed, time);
-        if (status != BLIPTONE_OK) return status;
+        const bliptone_status status = speaker->accept(bliptone_speaker::Feed::none, time);
+        // Before the first change nothing is rendered yet: the silence
+        // since time 0 is, once the feed is known.
+        if (status != BLIPTONE_OK || !speaker->renderer) return status;
         if (speaker->ports) {
             speaker->ports->advance(time);
             speaker->renderer->render_until(speaker->ports->now_units());
@@ -157,6 +157,8 @@ bliptone_status bliptone_speaker_end(bliptone_speaker* speaker, uint64_t time) {
     const bliptone_status status = bliptone_speaker_advance(speaker, time);
     if (status != BLIPTONE_OK) return status;
     return library::guarded(speaker->error, [&] {
+        // Never fed: silence, to the end.
+        speaker->fed_by(bliptone_speaker::Feed::line);
         speaker->renderer->finish(speaker->ports ? speaker->ports->now_units() : time);
         speaker->ended = true;
         return BLIPTONE_OK;

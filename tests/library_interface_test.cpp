@@ -180,6 +180,8 @@ TEST(LibrarySpeaker, CallsOutOfOrderAndOutOfRangeAreRefused) {
 
     ASSERT_EQ(bliptone_speaker_create(48000, BLIPTONE_SPEAKER_LINE, 1193182, &speaker), BLIPTONE_OK);
     EXPECT_STREQ(bliptone_speaker_error(speaker), "");
+    // Time passing before the first access leaves either feed open.
+    EXPECT_EQ(bliptone_speaker_advance(speaker, 5), BLIPTONE_OK);
     EXPECT_EQ(bliptone_speaker_port_write(speaker, 10, 0x20, 0x20), BLIPTONE_ERROR_ARGUMENT);
     EXPECT_EQ(bliptone_speaker_port_write(speaker, 10, 0x61, 0x03), BLIPTONE_OK);
     EXPECT_EQ(bliptone_speaker_port_write(speaker, 9, 0x42, 0x10), BLIPTONE_ERROR_ORDER);
@@ -192,6 +194,15 @@ TEST(LibrarySpeaker, CallsOutOfOrderAndOutOfRangeAreRefused) {
     EXPECT_EQ(bliptone_speaker_samples_ready(speaker), 48000u);
     EXPECT_EQ(bliptone_speaker_end(speaker, 1193182), BLIPTONE_ERROR_ORDER);
     EXPECT_EQ(bliptone_speaker_port_write(speaker, 1193183, 0x61, 0x00), BLIPTONE_ERROR_ORDER);
+    bliptone_speaker_destroy(speaker);
+
+    // Never fed: silence to the end.
+    ASSERT_EQ(bliptone_speaker_create(8000, BLIPTONE_SPEAKER_CONE, 1000, &speaker), BLIPTONE_OK);
+    EXPECT_EQ(bliptone_speaker_end(speaker, 250), BLIPTONE_OK);
+    std::vector<int16_t> silence(3000, 1);
+    EXPECT_EQ(bliptone_speaker_read(speaker, silence.data(), silence.size()), 2000u);
+    EXPECT_EQ(silence[0], 0);
+    EXPECT_EQ(silence[1999], 0);
     bliptone_speaker_destroy(speaker);
 }
 
