@@ -172,6 +172,7 @@ size_t bliptone_speaker_samples_ready(const bliptone_speaker* speaker) {
 size_t bliptone_speaker_read(bliptone_speaker* speaker, int16_t* samples, size_t count) {
     if (speaker == nullptr || samples == nullptr) return 0;
     const size_t taken = std::min(count, speaker->ready.size() - speaker->read_from);
+    if (taken == 0) return 0;
     std::memcpy(samples, speaker->ready.data() + speaker->read_from, taken * sizeof(int16_t));
     speaker->read_from += taken;
     return taken;

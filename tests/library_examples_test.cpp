@@ -17,6 +17,13 @@ using process_test::TempDir;
 
 const std::string kSource = BLIPTONE_SOURCE_DIR;
 const std::vector<std::string> kPath{"PATH=/usr/local/bin:/usr/bin:/bin"};
+// A library built with the sanitizers needs their runtime first: the C
+// examples are compiled with them, and Python is given it preloaded.
+#ifdef BLIPTONE_SANITIZED
+const std::string kSanitizerFlags = "-fsanitize=address,undefined ";
+#else
+const std::string kSanitizerFlags;
+#endif
 
 ProcessResult shell(const std::string& command, const std::vector<std::string>& environment = kPath) {
     return process_test::run_process("/bin/sh", {"-c", command}, environment);
@@ -38,7 +45,7 @@ protected:
     std::string build(const std::string& example, const std::string& linking = "$(pkg-config --libs bliptone)") {
         const std::string program = dir_.file(example + std::to_string(++builds_));
         const ProcessResult compiled =
-            shell("cc -std=c99 -Wall -Wextra -Werror '" + kSource + "/examples/" + example + ".c' -o '" + program +
+            shell("cc " + kSanitizerFlags + "-std=c99 -Wall -Wextra -Werror '" + kSource + "/examples/" + example + ".c' -o '" + program +
                       "' $(pkg-config --cflags bliptone) " + linking,
                   pkg_config_environment());
         EXPECT_EQ(compiled.exit_code, 0) << compiled.out << compiled.err;
@@ -117,10 +124,16 @@ TEST_F(LibraryExamples, BlipirqInProcessGivesThePlayersRun) {
 TEST_F(LibraryExamples, BlipirqFromPythonGivesThePlayersSound) {
     const std::string sample = dir_.write("sweep.raw", sweep());
     const ProcessResult player = play(sample, "11025", dir_.file("player.wav"), dir_.file("player.trace"));
+    std::vector<std::string> environment(kPath);
+    if (!kSanitizerFlags.empty()) {
+        std::string runtime = shell("cc -print-file-name=libasan.so").out;
+        runtime.erase(runtime.find_last_not_of('\n') + 1);
+        environment.insert(environment.end(), {"LD_PRELOAD=" + runtime, "ASAN_OPTIONS=detect_leaks=0"});
+    }
     const ProcessResult example = process_test::run_process(
         "/usr/bin/python3",
         {kSource + "/examples/play_raw.py", sample, "11025", dir_.file("python.wav"), library_dir() + "/libbliptone.so.0"},
-        kPath);
+        environment);
     EXPECT_EQ(example.exit_code, 0) << example.err;
     EXPECT_EQ(example.out.substr(0, player.out.size()), player.out);
     EXPECT_TRUE(process_test::read_wav(dir_.file("python.wav")).samples ==
