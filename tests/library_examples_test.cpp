@@ -89,9 +89,10 @@ TEST_F(LibraryExamples, TheSpeakerFedARunsRecordedWritesGivesItsSound) {
         const ProcessResult example =
             process_test::run_process(program, {dir_.file("player.trace"), dir_.file("example.wav")}, {});
         EXPECT_EQ(example.exit_code, 0) << example.err;
-        const auto wav = process_test::read_wav(dir_.file("player.wav")).samples;
-        EXPECT_GT(wav.size(), 8000u);
-        EXPECT_TRUE(process_test::read_wav(dir_.file("example.wav")).samples == wav);
+        EXPECT_GT(process_test::read_wav(dir_.file("player.wav")).samples.size(), 8000u);
+        // The same file: both write the plain 44-byte header.
+        EXPECT_TRUE(process_test::file_contents(dir_.file("example.wav")) ==
+                    process_test::file_contents(dir_.file("player.wav")));
     }
 }
 
@@ -110,7 +111,9 @@ TEST_F(LibraryExamples, BlipirqInProcessGivesThePlayersRun) {
         EXPECT_EQ(example.out, player.out);
         EXPECT_EQ(example.err, player.err);
         EXPECT_EQ(example.exit_code, player.exit_code);
-        EXPECT_TRUE(process_test::read_wav(dir_.file("example.wav")).samples == wav);
+        EXPECT_GT(wav.size(), 8000u);
+        EXPECT_TRUE(process_test::file_contents(dir_.file("example.wav")) ==
+                    process_test::file_contents(dir_.file("player.wav")));
     }
     // A failing run ends itself, not the process: its status is the player's.
     const ProcessResult missing = process_test::run_process(
