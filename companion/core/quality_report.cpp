@@ -6,6 +6,8 @@
 #include <limits>
 #include <numbers>
 
+#include "basics/player_facts.h"
+
 namespace companion {
 namespace {
 
@@ -66,7 +68,7 @@ PulseFigures pulse_figures(const std::vector<PulseWrite>& writes) {
     if (writes.empty()) return figures;
     uint64_t span = writes.back().time_milliclocks - writes.front().time_milliclocks;
     if (writes.size() > 1 && span > 0)
-        figures.write_rate_hz = double(writes.size() - 1) * 1193182.0 * kMilliclocksPerClock / double(span);
+        figures.write_rate_hz = double(writes.size() - 1) * double(kTimerClockHz) * kMilliclocksPerClock / double(span);
     // The last width has no successor: it is given the mean period.
     uint64_t mean_period = writes.size() > 1 ? span / (writes.size() - 1) : std::numeric_limits<uint64_t>::max();
 
