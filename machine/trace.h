@@ -36,17 +36,25 @@ public:
     bool enabled() const { return file_ != nullptr; }
     // The error number of the first write that failed (a full disk), or 0.
     int write_error() const { return write_error_; }
-    void port_write(uint64_t time_units, uint16_t port, uint8_t value);
-    void port_read(uint64_t time_units, uint16_t port, uint8_t value);
-    void interrupt(uint64_t time_units, uint8_t line);
+    // Every port access of a run comes here: without a file or a listener
+    // only the look at them is paid.
+    void port_write(uint64_t time_units, uint16_t port, uint8_t value) {
+        if (file_ || listener_) record_port_write(time_units, port, value);
+    }
+    void port_read(uint64_t time_units, uint16_t port, uint8_t value) {
+        if (file_ || listener_) record_port_read(time_units, port, value);
+    }
+    void interrupt(uint64_t time_units, uint8_t line) {
+        if (file_ || listener_) record_interrupt(time_units, line);
+    }
     void vector(uint64_t time_units, uint8_t number, uint16_t segment, uint16_t offset);
 
 private:
+    void record_port_write(uint64_t time_units, uint16_t port, uint8_t value);
+    void record_port_read(uint64_t time_units, uint16_t port, uint8_t value);
+    void record_interrupt(uint64_t time_units, uint8_t line);
     void port_access(uint64_t time_units, const char* direction, uint16_t port, uint8_t value);
     void write(TraceLine& line);
-    void tell(const PortEvent& event) {
-        if (listener_) listener_->port_event(event);
-    }
     FILE* file_ = nullptr;
     PortEventListener* listener_ = nullptr;
     int write_error_ = 0;
