@@ -2,7 +2,8 @@
 # Makes a short spoken sentence from text and plays it with bliptone: BLIPFAR
 # with a delay of 40 on the virtual PC, live on the default sound device, then
 # the quality report. With BLIPTONE_OUTPUT=demo.wav bash scripts/demo.sh the
-# sound goes to that WAV file instead.
+# sound goes to that WAV file instead. It keeps the sentence as a sample file
+# for the DOS programs too, build/demo/VOICE.RAW, made for BLIPIRQ at 11025 Hz.
 #
 # A delay of 40 gives BLIPFAR 15686 Hz on the default processor (a 286 at
 # 12 MHz: 765 cycles per sample); bliptone resamples the sentence to that.
@@ -12,6 +13,7 @@ cd "$(dirname "$0")/.."
 mkdir -p build/demo
 espeak-ng -w build/demo/voice.wav \
     "Hello from the PC speaker. This is Bliptone, playing digitised sound by pulse width modulation of timer channel two."
+build/bin/bliptone convert build/demo/voice.wav build/demo/VOICE.RAW --rate 11025
 output=()
 case "${BLIPTONE_OUTPUT:-live}" in
     /*.[wW][aA][vV]) output=(-o "$BLIPTONE_OUTPUT") ;;
