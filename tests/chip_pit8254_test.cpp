@@ -363,6 +363,115 @@ TEST_F(Pit8254Test, ReadBackCountLatchesEverySelectedCounter) {
     EXPECT_EQ(pit.read(2), 0);
 }
 
+// Corners of the bus side: access sequences on counter 0, from a fresh chip
+// at edge 0, and the bytes each read must give.
+struct AccessStep {
+    enum Kind : uint8_t { Edge, Write, Read } kind;
+    uint8_t address;
+    uint32_t value;  // Edge: the edge to go to; Write: the byte; Read: the byte expected
+};
+
+constexpr AccessStep at_edge(uint32_t edge) { return {AccessStep::Edge, 0, edge}; }
+constexpr AccessStep put(uint8_t address, uint8_t value) { return {AccessStep::Write, address, value}; }
+constexpr AccessStep expect_read(uint8_t address, uint8_t value) { return {AccessStep::Read, address, value}; }
+
+struct AccessSequence {
+    const char* name;
+    std::vector<AccessStep> steps;
+};
+
+TEST_F(Pit8254Test, AccessSequencesReadAsReferencesGive) {
+    auto after = [](std::vector<AccessStep> start, std::initializer_list<AccessStep> steps) {
+        start.insert(start.end(), steps);
+        return start;
+    };
+    // Mode 2, count 1234h, loaded and read at edge 1.
+    const std::vector<AccessStep> count_1234 = {put(3, 0x34), put(0, 0x34), put(0, 0x12), at_edge(1)};
+    // Mode 2, count 1000 (03E8h), loaded at edge 1: 03D4h at edge 21, 02BDh
+    // at edge 300.
+    const std::vector<AccessStep> count_1000 = {put(3, 0x34), put(0, 0xE8), put(0, 0x03)};
+    const AccessSequence sequences[] = {
+        // Intel 8254 datasheet (231164): a latched count is held "until it is
+        // read or the counter is reprogrammed"; 86Box, Bochs, DOSBox and
+        // MartyPC release it at the control word.
+        {"control word releases a latch half read",
+         after(count_1234, {put(3, 0x00), expect_read(0, 0x34), put(3, 0x34), put(0, 0x78), put(0, 0x56),
+                            at_edge(2), put(3, 0x00), expect_read(0, 0x78), expect_read(0, 0x56)})},
+        {"control word releases a latch never read",
+         after(count_1234, {put(3, 0x00), put(3, 0x34), put(0, 0x78), put(0, 0x56), at_edge(2),
+                            expect_read(0, 0x78), expect_read(0, 0x56)})},
+        // The datasheet is silent; DOSBox, Bochs and 86Box release a latched
+        // status at the control word (MAME and QEMU keep it): F6h is the new
+        // mode 3's status, OUT high and NULL COUNT set.
+        {"control word releases a status never read",
+         after(count_1234, {put(3, 0xE2), put(3, 0x36), put(3, 0xE2), expect_read(0, 0xF6)})},
+        // Datasheet: of several status latches not read, all but the first
+        // are ignored (B4h, where the new count would set NULL COUNT: F4h).
+        {"second status latch before a read is ignored",
+         after(count_1234, {put(3, 0xE2), put(0, 0x00), put(0, 0x01), put(3, 0xE2), expect_read(0, 0xB4)})},
+        // MAME's authors measured that a latch command halfway through a live
+        // two-byte read has no effect: the read goes on live (02h of 02BDh,
+        // then BDh, 02h). A latch once the read is whole is taken (BDh, 02h
+        // at edge 400).
+        {"latch halfway through a live read has no effect",
+         after(count_1000, {at_edge(21), expect_read(0, 0xD4), put(3, 0x00), at_edge(300), expect_read(0, 0x02),
+                           expect_read(0, 0xBD), expect_read(0, 0x02), put(3, 0x00), at_edge(400),
+                           expect_read(0, 0xBD), expect_read(0, 0x02)})},
+        // MAME: the read-back command's count latch is the same latch; its
+        // status (B4h) is taken and read first, the live read goes on.
+        {"read-back halfway through a live read latches the status only",
+         after(count_1000, {at_edge(21), expect_read(0, 0xD4), put(3, 0xC2), expect_read(0, 0xB4), at_edge(300),
+                           expect_read(0, 0x02), expect_read(0, 0xBD)})},
+        // Undefined on the 8254; 8253-class parts give the pending low byte
+        // inverted (MAME, 86Box): here the live count, and the write goes on
+        // (the new count 55h is loaded at the reload at edge 1001).
+        {"read between the bytes of a count write reads the counter",
+         after(count_1000, {at_edge(21), put(0, 0x55), expect_read(0, 0xD4), expect_read(0, 0x03), put(0, 0x00),
+                           at_edge(1001), put(3, 0x00), expect_read(0, 0x55), expect_read(0, 0x00)})},
+        // Datasheet control word table: M2 is "don't care" for modes 2 and 3;
+        // the status holds the control word's bits as written. Mode 2,
+        // count 4: 2 at edge 3, OUT low at 1 (edge 4), high at the reload.
+        {"mode bits 110 are mode 2",
+         {put(3, 0x3C), put(0, 4), put(0, 0), at_edge(3), put(3, 0xC2), expect_read(0, 0xBC), expect_read(0, 2),
+          expect_read(0, 0), at_edge(4), put(3, 0xE2), expect_read(0, 0x3C), at_edge(5), put(3, 0xE2),
+          expect_read(0, 0xBC)}},
+        // Mode 3, count 8: down by two, 4 at edge 3; the low half from edge 5
+        // starts again at 8.
+        {"mode bits 111 are mode 3",
+         {put(3, 0x3E), put(0, 8), put(0, 0), at_edge(3), put(3, 0xC2), expect_read(0, 0xBE), expect_read(0, 4),
+          expect_read(0, 0), at_edge(5), put(3, 0xC2), expect_read(0, 0x3E), expect_read(0, 8),
+          expect_read(0, 0)}},
+        // Datasheet: reads follow the access mode, latched or not; in
+        // one-byte access the latch is one byte and the next read is live.
+        {"latch in low-byte-only access is one byte",
+         {put(3, 0x14), put(0, 0x50), at_edge(11), put(3, 0x00), at_edge(21), expect_read(0, 0x46),
+          expect_read(0, 0x3C), expect_read(0, 0x3C)}},
+        {"latch in high-byte-only access is one byte",
+         {put(3, 0x24), put(0, 0x12), at_edge(0x101), put(3, 0x00), at_edge(0x201), expect_read(0, 0x11),
+          expect_read(0, 0x10)}},
+    };
+    for (const AccessSequence& sequence : sequences) {
+        SCOPED_TRACE(sequence.name);
+        pit = Pit8254{};
+        now = 0;
+        int reads = 0;
+        for (const AccessStep& step : sequence.steps) {
+            switch (step.kind) {
+            case AccessStep::Edge:
+                at(step.value);
+                break;
+            case AccessStep::Write:
+                pit.write(step.address, uint8_t(step.value));
+                break;
+            case AccessStep::Read:
+                ++reads;
+                EXPECT_EQ(int(pit.read(step.address)), int(step.value)) << "read " << reads;
+                break;
+            }
+        }
+    }
+}
+
 // Modes 1, 4 and 5, the shapes of their pulses.
 TEST_F(Pit8254Test, Mode1GateTriggersRetriggerableOneShot) {
     pit.set_gate(2, false);

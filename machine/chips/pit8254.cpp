@@ -217,6 +217,9 @@ void Pit8254::write_control(uint8_t value) {
     counter.bcd = value & 1;
     counter.write_high = false;
     counter.read_high = false;
+    // Reprogramming releases a count and a status latched and not read.
+    counter.latched_bytes = 0;
+    counter.status_latched = false;
     counter.count_written = false;
     counter.null_count_until = kNever;
     counter.phase = Phase::Waiting;
@@ -231,7 +234,8 @@ void Pit8254::read_back(uint8_t value) {
         if (!(value & (2 << channel))) continue;
         Counter& counter = counters_[channel];
         if (count) latch_count(counter);
-        // Like the count, a status latched and not yet read is kept.
+        // Like the count, a status latched and not yet read is kept (the
+        // first of several is read).
         if (status && !counter.status_latched) {
             counter.status_latch = status_of(counter);
             counter.status_latched = true;
@@ -240,8 +244,9 @@ void Pit8254::read_back(uint8_t value) {
 }
 
 void Pit8254::latch_count(Counter& counter) {
-    // A second latch before the first is read is ignored.
-    if (counter.latched_bytes) return;
+    // A second latch before the first is read is ignored, and so is one given
+    // halfway through a live two-byte read: the read goes on live.
+    if (counter.latched_bytes || counter.read_high) return;
     counter.output_latch = element_value(counter);
     counter.latched_bytes = counter.access == 3 ? 2 : 1;
 }

@@ -13,11 +13,15 @@
 // next OUT change are O(1); nothing loops over clocks.
 //
 // Modelled (Intel 8254 datasheet, 231164): control word decoding with the
-// counter latch command and the read-back command; low-byte-only,
-// high-byte-only and low-then-high access with their write and read
-// flip-flops; binary and BCD counting, a count of 0 meaning 65536 or 10000;
-// the six modes with their GATE rules; live and latched count reads; the
-// read-back status byte with its OUT and NULL COUNT bits.
+// counter latch command and the read-back command, mode bits 110 and 111
+// being modes 2 and 3 (M2 is "don't care" there; the status keeps the bits as
+// written); low-byte-only, high-byte-only and low-then-high access with their
+// write and read flip-flops, a latched count read as the access mode reads
+// (one byte in the one-byte modes); binary and BCD counting, a count of 0
+// meaning 65536 or 10000; the six modes with their GATE rules; live and
+// latched count reads, a latched count held "until it is read or the counter
+// is reprogrammed"; the read-back status byte with its OUT and NULL COUNT
+// bits, the first of several status latches being the one read.
 //
 // Modes 0, 2 and 3 are what the PC's programs use and are modelled exactly.
 // Modes 1, 4 and 5 follow the datasheet's text but are less tested.
@@ -32,9 +36,23 @@
 //   - a BCD count with a digit above 9 counts each digit at its binary value
 //     (0xFFFF lasts 16665 clocks, MAME's measurement) and reads back modulo
 //     10000;
-//   - reading the control word address returns 0 (MAME's measurement);
-//   - a latch command given halfway through a two-byte read is taken as given
-//     (the datasheet asks programs to finish the read first).
+//   - reading the control word address returns 0 (MAME's measurement).
+//
+// Where the references disagree (the datasheet silent or undefined, and
+// other emulators differing), the model follows:
+//   - a control word releases a status latched and not read, as it does a
+//     count (DOSBox, Bochs, whose author states it as an assumption, and
+//     86Box); MAME and QEMU keep it. One rule for both latches, and the
+//     status read after reprogramming is that of the mode in force;
+//   - a counter latch command or a read-back count latch given halfway
+//     through a live two-byte read has no effect, and the read goes on live
+//     with the high byte (MAME's authors measured it); Bochs latches and
+//     starts again at the low byte. A status latched there is read first;
+//   - a live read between the two bytes of a count write reads the counter
+//     as the read flip-flop stands and leaves the write waiting for its high
+//     byte. 8253-class parts give the pending low byte inverted instead
+//     (MAME, citing a diagnostic program; 86Box): 8253 behaviour the model
+//     does not copy.
 //
 // Outputs. Whoever a channel's OUT drives (an interrupt line, a speaker)
 // listens to it: the chip tells each listener of every change, at the clock
