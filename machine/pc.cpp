@@ -106,7 +106,7 @@ void Pc::report_time(uint64_t time_units) {
 
 void Pc::take_interrupt() {
     const uint8_t vector = pic_.acknowledge();
-    if (trace_.enabled()) trace_.interrupt(now_units(), uint8_t(vector - kTimerVector));
+    trace_.interrupt(now_units(), uint8_t(vector - kTimerVector));
     in_interrupt_ = true;
     interrupt_flag_ = false;
     state_.cycles_owed += cpu_->interrupt_entry_cycles;
@@ -140,8 +140,7 @@ void Pc::run_bios_timer_routine() {
 void Pc::port_write(uint16_t port, uint8_t value) {
     state_.cycles_owed += cpu_->port_write_cycles;
     catch_up();
-    // The check inline: no call on every access of an untraced run.
-    if (trace_.enabled()) trace_.port_write(now_units(), port, value);
+    trace_.port_write(now_units(), port, value);
     io_.write(port, value);
 }
 
@@ -149,7 +148,7 @@ uint8_t Pc::port_read(uint16_t port) {
     state_.cycles_owed += cpu_->port_read_cycles;
     catch_up();
     const uint8_t value = io_.read(port);
-    if (trace_.enabled()) trace_.port_read(now_units(), port, value);
+    trace_.port_read(now_units(), port, value);
     return value;
 }
 
