@@ -1,7 +1,7 @@
 # The players' own code reaches outside itself only through platform/: no
 # file of basics/, front/, sample/, speaker/ or programs/ includes machine/,
 # audio/, host/ or a host header. And the virtual PC is the PC alone: no file of
-# machine/ includes audio/ or host/.
+# machine/ includes audio/ or host/; numeric/ includes nothing of the project.
 # Run as: cmake -DROOT=<source dir> -P program_code_layering.cmake
 file(GLOB_RECURSE sources
     ${ROOT}/basics/* ${ROOT}/front/* ${ROOT}/sample/* ${ROOT}/speaker/* ${ROOT}/programs/*.cpp)
@@ -18,6 +18,15 @@ foreach(source ${sources})
                 list(APPEND faults "${source}: ${line}")
             endif()
         endif()
+    endforeach()
+endforeach()
+# numeric/ is plain arithmetic that machine/ and audio/ both use: it
+# includes no other part.
+file(GLOB_RECURSE numeric_sources ${ROOT}/numeric/*)
+foreach(source ${numeric_sources})
+    file(STRINGS ${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    foreach(line ${includes})
+        list(APPEND faults "${source}: ${line}")
     endforeach()
 endforeach()
 file(GLOB_RECURSE machine_sources ${ROOT}/machine/*)
