@@ -124,7 +124,9 @@ void Pit8254::write_one_byte_mode_0(uint8_t channel, uint8_t value) {
     Counter& counter = counters_[channel];
     counter.count_register = counter.access == 1 ? value : uint16_t(value << 8);
     counter.count_written = true;
-    counter.held_value = element_value(counter);
+    // element_value for mode 0 in binary: the CE wraps and counts on after 0.
+    if (counter.phase != Phase::Waiting && now_ >= counter.base_edge)
+        counter.held_value = uint16_t(counter.count_clocks - uint32_t(clocks_run(counter)));
     counter.held_output = false;
     counter.count_clocks = counter.count_register ? counter.count_register : modulus(false);
     counter.base_edge = now_ + 1;
