@@ -3,6 +3,7 @@
 // the player on the virtual PC, plays or writes what it renders, and reports
 // the figures of the run.
 #include <malloc.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include "companion/options.h"
 #include "companion/outputs.h"
 #include "companion/play_parts.h"
+#include "companion/work_files.h"
 #include "companion/sound_input.h"
 #include "host/output_file.h"
 #include "host/settings.h"
@@ -39,7 +41,7 @@ constexpr const char* kUsage =
     "       bliptone delay --program P [--cpu PROFILE] --rate HZ\n"
     "       bliptone delay --table\n"
     "Options of play: --program blipirq|blipfar|blipnear  --cpu PROFILE  --rate HZ  --delay N\n"
-    "  --speaker cone|line  --volume auto|N  --channel left|right|mix  --signed  --split\n"
+    "  --speaker cone|line  --volume auto|N  --channel left|right|mix  --signed  --no-split\n"
     "  --live  -o OUT.wav  --quiet  --report-json FILE  --seed N\n"
     "See bliptone(1).\n";
 
@@ -93,33 +95,68 @@ ConversionSettings conversion_settings(const Options& options, double rate_hz) {
     return {options.channel, rate_hz, options.signed_samples, options.seed};
 }
 
-// The bytes of the sample file, and the sound they were made from (at the
-// rate played, before dither).
-struct Converted {
-    std::vector<float> source;
-    std::vector<uint8_t> bytes;
-};
-Converted convert_whole(SoundReader& reader, const std::string& path, const ConversionSettings& settings) {
-    Converted converted;
+// The conversion into the work directory; the source is kept for the
+// report.
+void convert_into(ConvertedSound& converted, SoundReader& reader, const std::string& path,
+                  const ConversionSettings& settings) {
     std::string error;
+    std::optional<Failure> kept;
     bool done = convert_sound(reader, settings, [&](const float* sound, const uint8_t* samples, size_t count) {
-        converted.source.insert(converted.source.end(), sound, sound + count);
-        converted.bytes.insert(converted.bytes.end(), samples, samples + count);
-        return !interrupted_by;
+        try {
+            converted.append(sound, samples, count);
+        } catch (const Failure& failure) {
+            kept = failure;
+        }
+        return !kept && !interrupted_by;
     }, error);
     end_if_interrupted();
+    if (kept) throw *kept;
     if (!done) throw Failure(input_name(path) + ": " + error);
-    return converted;
 }
 
+// What the report is made from, gathered part by part: the rendered sound,
+// the widths on the joined time line and the source.
+struct RunGathered {
+    std::vector<int16_t> sound;
+    std::vector<PulseWrite> writes;
+    std::vector<float> source;
+    uint32_t parts = 0;
+
+    // Room for the whole run at once: grown by doubling, the writes alone
+    // would take twice their size.
+    RunGathered(uint64_t samples, const PlayRate& rate, uint32_t sound_rate_hz) {
+        sound.reserve(size_t(double(samples) / rate.sample_rate_hz * sound_rate_hz) + sound_rate_hz);
+        writes.reserve(size_t(samples * rate.writes_per_sample));
+        source.reserve(size_t(samples));
+    }
+
+    void take(const PartPlayed& part) {
+        sound.insert(sound.end(), part.sound, part.sound + part.frames);
+        writes.insert(writes.end(), part.writes.begin(), part.writes.end());
+        source.insert(source.end(), part.source.begin(), part.source.end());
+        ++parts;
+    }
+};
 
 QualityReport make_report(const PlayRate& rate, const Options& options, const machine::CpuProfile& cpu,
-                          double file_rate_hz, const std::vector<float>& source, const Played& played) {
-    std::vector<float> sound(played.sound.size());
-    for (size_t i = 0; i < sound.size(); ++i) sound[i] = float(played.sound[i] / 32768.0);
-    const std::vector<float> at_rate = resample(sound, played.sound_rate_hz, rate.sample_rate_hz);
-    return make_report(rate, cpu, options.volume.has_value(), played.parts, file_rate_hz, played.writes,
-                       RunSound{played.sound, source, at_rate});
+                          double file_rate_hz, uint32_t sound_rate_hz, const RunGathered& run) {
+    std::vector<float> sound(run.sound.size());
+    for (size_t i = 0; i < sound.size(); ++i) sound[i] = float(run.sound[i] / 32768.0);
+    const std::vector<float> at_rate = resample(sound, sound_rate_hz, rate.sample_rate_hz);
+    return make_report(rate, cpu, options.volume.has_value(), run.parts, file_rate_hz, run.writes,
+                       RunSound{run.sound, run.source, at_rate});
+}
+
+// Puts both outputs in place, or (after a stop signal) neither.
+void commit_outputs(host::OutputFile& wav_file, host::OutputFile& json_file, const Options& options) {
+    sigset_t stops, previous;
+    sigemptyset(&stops);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signal_number);
+    pthread_sigmask(SIG_BLOCK, &stops, &previous);
+    end_if_interrupted();
+    if (options.output) commit_output(wav_file);
+    if (options.report_json) commit_output(json_file);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 int command_play(const Options& options) {
@@ -135,28 +172,44 @@ int command_play(const Options& options) {
 
     auto reader = open_input(input);
     host::OutputFile wav_file, json_file;
+    OnStop discard_outputs([&] {
+        wav_file.discard();
+        json_file.discard();
+    });
     create_output(wav_file, options.output);
     create_output(json_file, options.report_json);
     double file_rate_hz = reader->rate_hz();
     PlayRate rate = chosen_rate(program, options, *settings.machine.cpu, file_rate_hz);
-    Converted converted = convert_whole(*reader, input, conversion_settings(options, rate.sample_rate_hz));
+    WorkDirectory work;
+    ConvertedSound converted(work, options.signed_samples);
+    convert_into(converted, *reader, input, conversion_settings(options, rate.sample_rate_hz));
     reader.reset();
-    uint32_t capacity = program == Program::blipnear ? kNearSampleLimit : settings.machine.free_far_bytes;
+    uint64_t capacity = program == Program::blipnear ? kNearSampleLimit : settings.machine.free_far_bytes;
+    PartPlan plan = plan_parts(program, rate, options, converted.count(), capacity, input_name(input));
+
     // Live sound starts with the first part, while the later ones render.
     std::optional<LivePlayback> live;
     if (options.live || !options.output)
-        live.emplace(settings.output_rate_hz, double(converted.bytes.size()) / rate.sample_rate_hz,
+        live.emplace(settings.output_rate_hz, double(converted.count()) / rate.sample_rate_hz,
                      !options.quiet && isatty(STDERR_FILENO));
-    Played played = play_parts(program, rate, options, converted.bytes, capacity, input_name(input),
-                               [&](const int16_t* sound, size_t count) {
-                                   if (live) live->play(sound, count);
-                               });
+    std::optional<SoundFileWriter> wav;
+    if (options.output) wav.emplace(wav_file, settings.output_rate_hz);
+    RunGathered gathered(converted.count(), rate, settings.output_rate_hz);
+    play_parts(program, rate, options, converted, plan, work, settings.output_rate_hz, [&](const PartPlayed& part) {
+        if (live) live->play(part.sound, part.frames);
+        if (wav) wav->write(part.sound, part.frames);
+        gathered.take(part);
+    });
     if (live) live->finish();
-    if (options.output) write_wav(played, wav_file);
+    if (wav) wav->finish();
 
-    QualityReport report = make_report(rate, options, *settings.machine.cpu, file_rate_hz, converted.source, played);
+    QualityReport report;
+    run_stoppable([&] {
+        report = make_report(rate, options, *settings.machine.cpu, file_rate_hz, settings.output_rate_hz, gathered);
+    });
     std::fputs(report_text(report).c_str(), stderr);
     if (options.report_json) write_text(report_json(report), json_file);
+    commit_outputs(wav_file, json_file, options);
     return 0;
 }
 
@@ -171,10 +224,12 @@ int command_convert(const Options& options) {
     // Written whole or not at all: a failed conversion leaves any earlier
     // file as it was. "-" is standard output.
     host::OutputFile out;
+    OnStop discard_output([&] { out.discard(); });
     std::string error;
-    if (output != "-" && !out.create(output, error)) throw Failure(output + ": cannot write: " + error);
+    if (output != "-" && !out.create(output, error))
+        throw Failure(output + ": cannot write: " + error, kOutputFailedStatus);
     std::FILE* file = fdopen(dup(output == "-" ? STDOUT_FILENO : out.descriptor()), "wb");
-    if (file == nullptr) throw Failure(output + ": cannot write: " + std::strerror(errno));
+    if (file == nullptr) throw Failure(output + ": cannot write: " + std::strerror(errno), kOutputFailedStatus);
     ConversionSettings settings = conversion_settings(options, rate_hz);
     settings.keep_sound = false;
     bool done = convert_sound(*reader, settings,
@@ -187,10 +242,13 @@ int command_convert(const Options& options) {
         written = false;
         write_errno = errno;
     }
-    end_if_interrupted();  // the temporary file goes with out
+    // A reader of standard output that has gone ends the conversion as
+    // SIGPIPE would have, as it ends the players.
+    if (!written && output == "-" && write_errno == EPIPE) interrupted_by = SIGPIPE;
+    end_if_interrupted();
     if (!done && !error.empty()) throw Failure(input_name(input) + ": " + error);
-    if (!done || !written) throw Failure(output + ": cannot write: " + std::strerror(write_errno));
-    if (output != "-" && !out.commit(error)) throw Failure(output + ": cannot write: " + error);
+    if (!done || !written) throw Failure(output + ": cannot write: " + std::strerror(write_errno), kOutputFailedStatus);
+    if (output != "-" && !out.commit(error)) throw Failure(output + ": cannot write: " + error, kOutputFailedStatus);
     return 0;
 }
 
@@ -234,13 +292,13 @@ int run(int argc, char** argv) {
         return command_play(options);
     }
     if (command == "convert") {
-        refuse_options(options, command, {"--program", "--cpu", "--delay", "--speaker", "--volume", "--split",
+        refuse_options(options, command, {"--program", "--cpu", "--delay", "--speaker", "--volume", "--split", "--no-split",
                                           "--live", "--quiet", "-o", "--output", "--report-json", "--table"});
         return command_convert(options);
     }
     if (command == "delay") {
         refuse_options(options, command, {"--delay", "--speaker", "--volume", "--channel", "--seed", "--signed",
-                                          "--split", "--live", "--quiet", "-o", "--output", "--report-json"});
+                                          "--split", "--no-split", "--live", "--quiet", "-o", "--output", "--report-json"});
         return command_delay(options);
     }
     throw Failure(command + ": unknown command\n" + kUsage, 2);
@@ -250,25 +308,24 @@ int run(int argc, char** argv) {
 }  // namespace companion
 
 int main(int argc, char** argv) {
+    companion::prepare_process();
     // The conversion's buffers of a few megabytes each come and go with every
     // resampling job; kept in the heap rather than mapped afresh each time,
     // they cost half the page faults.
     mallopt(M_MMAP_THRESHOLD, 256 << 20);
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
-    struct sigaction action{};
-    action.sa_handler = companion::note_signal;
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
     int status;
     try {
         status = companion::run(argc, argv);
     } catch (const companion::Failure& failure) {
+        // A failure that a stop signal caused (a blocked open or read cut
+        // short) is no failure to report: bliptone ends as the signal.
+        companion::end_if_interrupted();
         if (!failure.message.empty()) std::fprintf(stderr, "bliptone: %s\n", failure.message.c_str());
         status = failure.status;
     }
-    if (companion::interrupted_by) {
-        // Ended as the signal would have ended it, the work directory gone.
-        signal(companion::interrupted_by, SIG_DFL);
-        raise(companion::interrupted_by);
-    }
+    // A signal after the outputs were put in place ends bliptone as the
+    // signal, as it ends the players.
+    companion::end_if_interrupted();
     return status;
 }

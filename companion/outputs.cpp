@@ -20,32 +20,44 @@ void check_not_input(const std::string& output, const std::string& input) {
 
 void create_output(host::OutputFile& file, const std::optional<std::string>& path) {
     std::string error;
-    if (path && !file.create(*path, error)) throw Failure(*path + ": cannot write: " + error);
+    if (path && !file.create(*path, error)) throw Failure(*path + ": cannot write: " + error, kOutputFailedStatus);
 }
 
 void commit_output(host::OutputFile& file) {
     std::string error;
-    if (!file.commit(error)) throw Failure(file.path() + ": cannot write: " + error);
+    if (!file.commit(error)) throw Failure(file.path() + ": cannot write: " + error, kOutputFailedStatus);
 }
 
-void write_wav(const Played& played, host::OutputFile& file) {
+SoundFileWriter::SoundFileWriter(host::OutputFile& file, uint32_t rate_hz) : file_(file) {
     std::string error;
-    auto sink = audio::WavSink::open(file.descriptor(), played.sound_rate_hz, error);
-    if (!sink) throw Failure(file.path() + ": cannot write: " + error);
-    sink->write(played.sound.data(), played.sound.size());
-    sink->finish();
-    if (!sink->write_error().empty()) throw Failure(file.path() + ": cannot write: " + sink->write_error());
-    commit_output(file);
+    sink_ = audio::WavSink::open(file.descriptor(), rate_hz, error);
+    if (!sink_) throw Failure(file.path() + ": cannot write: " + error, kOutputFailedStatus);
+}
+
+void SoundFileWriter::write(const int16_t* sound, size_t count) {
+    sink_->write(sound, count);
+    check();
+}
+
+void SoundFileWriter::finish() {
+    sink_->finish();
+    check();
+}
+
+void SoundFileWriter::check() const {
+    if (!sink_->write_error().empty())
+        throw Failure(file_.path() + ": cannot write: " + sink_->write_error(), kOutputFailedStatus);
 }
 
 void write_text(const std::string& text, host::OutputFile& file) {
     for (size_t at = 0; at < text.size();) {
         ssize_t wrote = write(file.descriptor(), text.data() + at, text.size() - at);
         if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) throw Failure(file.path() + ": cannot write: " + std::strerror(wrote < 0 ? errno : ENOSPC));
+        if (wrote <= 0)
+            throw Failure(file.path() + ": cannot write: " + std::strerror(wrote < 0 ? errno : ENOSPC),
+                          kOutputFailedStatus);
         at += size_t(wrote);
     }
-    commit_output(file);
 }
 
 }  // namespace companion
