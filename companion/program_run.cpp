@@ -53,12 +53,18 @@ std::string player_error(const std::string& path, const std::string& name) {
     return last;
 }
 
+// A stopped player (Ctrl-Z) is continued to take the signal.
+void signal_player(pid_t player, int signal_number) {
+    kill(player, signal_number);
+    kill(player, SIGCONT);
+}
+
 }  // namespace
 
 void RunningPlayers::stop(int signal_number) {
     std::lock_guard lock(mutex_);
     stop_signal_ = signal_number;
-    for (pid_t player : running_) kill(player, signal_number);
+    for (pid_t player : running_) signal_player(player, signal_number);
 }
 
 bool RunningPlayers::stopping() const {
@@ -68,7 +74,7 @@ bool RunningPlayers::stopping() const {
 
 void RunningPlayers::add(pid_t player) {
     std::lock_guard lock(mutex_);
-    if (stop_signal_ != 0) kill(player, stop_signal_);
+    if (stop_signal_ != 0) signal_player(player, stop_signal_);
     running_.push_back(player);
 }
 
