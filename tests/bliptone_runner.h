@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -44,16 +45,25 @@ inline std::string write_wav(const TempDir& dir, const std::string& name, int ra
     return write_sound(dir, name, SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate_hz, channels, frames, sample);
 }
 
-// bliptone with environment, standard input input, and no sound device but
-// SDL's dummy one.
-inline ProcessResult bliptone(const std::vector<std::string>& arguments,
-                              const std::vector<std::string>& environment = {}, const std::string& input = "") {
-    std::vector<std::string> env(environment);
-    env.insert(env.end(), {"PATH=/usr/bin:/bin", "SDL_AUDIODRIVER=dummy"});
+// The environment of a run: its settings, and the tests' defaults (no sound
+// device but SDL's dummy one) where the settings give none; each name once,
+// since a shell keeps the last of two and getenv finds the first.
+inline std::vector<std::string> bliptone_environment(std::vector<std::string> settings) {
+    for (const char* fallback : {"PATH=/usr/bin:/bin", "SDL_AUDIODRIVER=dummy"}) {
+        const std::string name = std::string(fallback).substr(0, std::string(fallback).find('=') + 1);
+        if (std::none_of(settings.begin(), settings.end(),
+                         [&](const std::string& setting) { return setting.rfind(name, 0) == 0; }))
+            settings.push_back(fallback);
+    }
     // The sanitizers' settings of the test run, for a sanitized build.
     for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
-        if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
-    return run_process(kBliptone, arguments, env, input);
+        if (const char* value = std::getenv(name)) settings.push_back(std::string(name) + "=" + value);
+    return settings;
+}
+
+inline ProcessResult bliptone(const std::vector<std::string>& arguments,
+                              const std::vector<std::string>& environment = {}, const std::string& input = "") {
+    return run_process(kBliptone, arguments, bliptone_environment(environment), input);
 }
 
 // A number from the report's JSON object.

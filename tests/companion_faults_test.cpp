@@ -29,18 +29,9 @@ std::vector<std::string> names_in(const std::string& directory) {
     return found;
 }
 
-// The run's settings, and the tests' defaults where the settings give none
-// (each name once: a shell keeps the last of two, getenv finds the first).
 std::vector<std::string> environment(const TempDir& dir, std::vector<std::string> settings = {}) {
-    for (const std::string& fallback : {std::string("PATH=/usr/bin:/bin"), std::string("SDL_AUDIODRIVER=dummy"),
-                                        "TMPDIR=" + dir.file("work")}) {
-        const std::string name = fallback.substr(0, fallback.find('=') + 1);
-        if (std::none_of(settings.begin(), settings.end(), [&](const std::string& s) { return s.rfind(name, 0) == 0; }))
-            settings.push_back(fallback);
-    }
-    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
-        if (const char* value = std::getenv(name)) settings.push_back(std::string(name) + "=" + value);
-    return settings;
+    settings.push_back("TMPDIR=" + dir.file("work"));
+    return bliptone_environment(settings);
 }
 
 // bliptone through a shell that first runs prelude (a ulimit, a closed
