@@ -21,11 +21,13 @@
 #include "companion/core/play_rate.h"
 #include "companion/core/quality_report.h"
 #include "companion/core/run_report.h"
+#include "companion/core/setting_comparison.h"
 #include "companion/failure.h"
 #include "companion/live_playback.h"
 #include "companion/options.h"
 #include "companion/outputs.h"
 #include "companion/play_parts.h"
+#include "companion/report_feed.h"
 #include "companion/work_files.h"
 #include "companion/sound_input.h"
 #include "host/output_file.h"
@@ -40,10 +42,14 @@ constexpr const char* kUsage =
     "       bliptone convert FILE OUT.raw|OUT.wav [--rate HZ] [--signed] [--channel C] [--seed N]\n"
     "       bliptone delay --program P [--cpu PROFILE] --rate HZ\n"
     "       bliptone delay --table\n"
+    "       bliptone delay --program P [--cpu PROFILE] --compare FILE\n"
     "Options of play: --program blipirq|blipfar|blipnear  --cpu PROFILE  --rate HZ  --delay N\n"
     "  --speaker cone|line  --volume auto|N  --channel left|right|mix  --signed  --no-split\n"
     "  --live  -o OUT.wav  --quiet  --report-json FILE  --seed N\n"
     "See bliptone(1).\n";
+
+// The comparison of settings plays at most this much of the file.
+constexpr double kCompareSeconds = 30;
 
 // The machine's settings, with --cpu and --speaker passed to it as its own
 // variables, so that bliptone and the players read them by one rule.
@@ -91,56 +97,23 @@ ConversionSettings conversion_settings(const Options& options, double rate_hz) {
     return {options.channel, rate_hz, options.signed_samples, options.seed};
 }
 
-// The conversion into the work directory; the source is kept for the
-// report.
+// The conversion into the work directory (the whole file, or its first
+// `most` samples); the source is kept for the report.
 void convert_into(ConvertedSound& converted, SoundReader& reader, const std::string& path,
-                  const ConversionSettings& settings) {
+                  const ConversionSettings& settings, uint64_t most = UINT64_MAX) {
     std::string error;
     std::optional<Failure> kept;
     bool done = convert_sound(reader, settings, [&](const float* sound, const uint8_t* samples, size_t count) {
         try {
-            converted.append(sound, samples, count);
+            converted.append(sound, samples, size_t(std::min<uint64_t>(count, most - converted.count())));
         } catch (const Failure& failure) {
             kept = failure;
         }
-        return !kept && !interrupted_by;
+        return !kept && !interrupted_by && converted.count() < most;
     }, error);
     end_if_interrupted();
     if (kept) throw *kept;
-    if (!done) throw Failure(input_name(path) + ": " + error);
-}
-
-// What the report is made from, gathered part by part: the rendered sound,
-// the widths on the joined time line and the source.
-struct RunGathered {
-    std::vector<int16_t> sound;
-    std::vector<PulseWrite> writes;
-    std::vector<float> source;
-    uint32_t parts = 0;
-
-    // Room for the whole run at once: grown by doubling, the writes alone
-    // would take twice their size.
-    RunGathered(uint64_t samples, const PlayRate& rate, uint32_t sound_rate_hz) {
-        sound.reserve(size_t(double(samples) / rate.sample_rate_hz * sound_rate_hz) + sound_rate_hz);
-        writes.reserve(size_t(samples * rate.writes_per_sample));
-        source.reserve(size_t(samples));
-    }
-
-    void take(const PartPlayed& part) {
-        sound.insert(sound.end(), part.sound, part.sound + part.frames);
-        writes.insert(writes.end(), part.writes.begin(), part.writes.end());
-        source.insert(source.end(), part.source.begin(), part.source.end());
-        ++parts;
-    }
-};
-
-QualityReport make_report(const PlayRate& rate, const Options& options, const machine::CpuProfile& cpu,
-                          double file_rate_hz, uint32_t sound_rate_hz, const RunGathered& run) {
-    std::vector<float> sound(run.sound.size());
-    for (size_t i = 0; i < sound.size(); ++i) sound[i] = float(run.sound[i] / 32768.0);
-    const std::vector<float> at_rate = resample(sound, sound_rate_hz, rate.sample_rate_hz);
-    return make_report(rate, cpu, options.volume.has_value(), run.parts, file_rate_hz, run.writes,
-                       RunSound{run.sound, run.source, at_rate});
+    if (!done && converted.count() < most) throw Failure(input_name(path) + ": " + error);
 }
 
 // Puts both outputs in place, or (after a stop signal) neither.
@@ -191,19 +164,18 @@ int command_play(const Options& options) {
                      !options.quiet && isatty(STDERR_FILENO));
     std::optional<SoundFileWriter> wav;
     if (options.output) wav.emplace(wav_file, settings.output_rate_hz);
-    RunGathered gathered(converted.count(), rate, settings.output_rate_hz);
+    ReportFeed report_feed(rate, settings.output_rate_hz);
     play_parts(program, rate, options, converted, plan, work, settings.output_rate_hz, [&](const PartPlayed& part) {
         if (live) live->play(part.sound, part.frames);
         if (wav) wav->write(part.sound, part.frames);
-        gathered.take(part);
+        report_feed.take(part);
     });
     if (live) live->finish();
     if (wav) wav->finish();
 
     QualityReport report;
-    run_stoppable([&] {
-        report = make_report(rate, options, *settings.machine.cpu, file_rate_hz, settings.output_rate_hz, gathered);
-    });
+    run_stoppable(
+        [&] { report = report_feed.report(*settings.machine.cpu, options.volume.has_value(), file_rate_hz); });
     std::fputs(report_text(report).c_str(), stderr);
     if (options.report_json) write_text(report_json(report), json_file);
     commit_outputs(wav_file, json_file, options);
@@ -244,6 +216,41 @@ int command_convert(const Options& options) {
     return 0;
 }
 
+// The file (its first kCompareSeconds) played at each compared setting,
+// the reports side by side on standard output.
+int command_compare(const Options& options, Program program, const machine::CpuProfile& cpu,
+                    const host::Settings& settings) {
+    const std::string& input = *options.compare;
+    if (input == "-") throw Failure("--compare: takes a file, played once for each setting, not standard input", 2);
+    std::vector<QualityReport> reports;
+    bool cut = false;
+    Options runs = options;
+    runs.split = true;
+    runs.quiet = true;  // no line for each run in parts
+    uint32_t capacity = program == Program::blipnear ? kNearSampleLimit : settings.machine.free_far_bytes;
+    for (const PlayRate& rate : compared_rates(program, cpu)) {
+        auto reader = open_input(input);
+        double file_rate_hz = reader->rate_hz();
+        uint64_t most = uint64_t(kCompareSeconds * rate.sample_rate_hz);
+        WorkDirectory work;
+        ConvertedSound converted(work, options.signed_samples);
+        convert_into(converted, *reader, input, conversion_settings(options, rate.sample_rate_hz), most);
+        cut = converted.count() >= most;
+        reader.reset();
+        PartPlan plan = plan_parts(program, rate, runs, converted.count(), capacity, input_name(input));
+        ReportFeed report_feed(rate, settings.output_rate_hz);
+        play_parts(program, rate, runs, converted, plan, work, settings.output_rate_hz,
+                   [&](const PartPlayed& part) { report_feed.take(part); });
+        run_stoppable([&] { reports.push_back(report_feed.report(cpu, options.volume.has_value(), file_rate_hz)); });
+    }
+    std::string heading = std::string(program_name(program)) + " on " + std::string(cpu.name) + ", " +
+                          input_name(input) +
+                          (cut ? ": its first " + std::to_string(int(kCompareSeconds)) + " s" : std::string()) +
+                          " at each setting:";
+    std::fputs(comparison_text(heading, reports).c_str(), stdout);
+    return 0;
+}
+
 int command_delay(const Options& options) {
     if (options.table) {
         std::fputs(delay_table_text().c_str(), stdout);
@@ -251,7 +258,11 @@ int command_delay(const Options& options) {
     }
     host::Settings settings = machine_settings(options);
     Program program = chosen_program(options, *settings.machine.cpu);
-    if (!options.rate_hz) throw Failure("delay: --rate HZ is needed (or --table)", 2);
+    if (options.compare) {
+        if (options.rate_hz) throw Failure("--rate and --compare: give one of them", 2);
+        return command_compare(options, program, *settings.machine.cpu, settings);
+    }
+    if (!options.rate_hz) throw Failure("delay: --rate HZ is needed (or --table, or --compare FILE)", 2);
     std::string problem;
     auto rate = choose_play_rate(program, *settings.machine.cpu, *options.rate_hz, problem);
     if (!rate) throw Failure(problem, 2);
@@ -280,12 +291,13 @@ int run(int argc, char** argv) {
     }
     Options options = parse_options(argc, argv, 2);
     if (command == "play") {
-        refuse_options(options, command, {"--table"});
+        refuse_options(options, command, {"--table", "--compare"});
         return command_play(options);
     }
     if (command == "convert") {
-        refuse_options(options, command, {"--program", "--cpu", "--delay", "--speaker", "--volume", "--split", "--no-split",
-                                          "--live", "--quiet", "-o", "--output", "--report-json", "--table"});
+        refuse_options(options, command, {"--program", "--cpu", "--delay", "--speaker", "--volume", "--split",
+                                          "--no-split", "--live", "--quiet", "-o", "--output", "--report-json",
+                                          "--table", "--compare"});
         return command_convert(options);
     }
     if (command == "delay") {

@@ -163,30 +163,34 @@ TEST_F(Faults, AStopSignalDoesNotWaitForThePlayer) {
     }
 }
 
-// Once the parts have run (the WAV has all its sound) and while the report
-// is made, a stop signal still ends bliptone at once with no output.
+// Once the parts have run and the WAV has all its sound, while the report
+// is made and written, a stop signal still ends bliptone at once with no
+// output. bliptone is stopped (SIGSTOP) as soon as its temporary WAV is
+// whole, so that the signal finds it there.
 TEST_F(Faults, AStopSignalAfterThePartsLeavesNoOutput) {
     constexpr int kSeconds = 180;
     const std::string long_input =
         write_wav(dir, "long.wav", 8000, 1, 8000 * kSeconds, [](size_t i, int) { return sweep(i % 16000, 8000); });
     Child child(kBliptone, {"play", long_input, "--split", "-o", dir.file("out.wav"), "--report-json", dir.file("r.json")},
                 environment(dir));
-    // The temporary WAV file, once it holds the whole sound.
     const uintmax_t whole = uintmax_t(kSeconds) * 48000 * 2;
-    bool complete = false;
-    for (int tries = 0; !complete && tries < 60000; ++tries) {
-        for (const std::string& name : names_in(dir.path()))
-            if (name.rfind(".out.wav.", 0) == 0) {
-                std::error_code ignored;
-                complete = std::filesystem::file_size(dir.file(name), ignored) >= whole;
-            }
-        if (!complete) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::string temporary;
+    for (int tries = 0; temporary.empty() && tries < 600000; ++tries) {
+        for (const std::string& name : names_in(dir.path())) {
+            std::error_code ignored;
+            if (name.rfind(".out.wav.", 0) == 0 && std::filesystem::file_size(dir.file(name), ignored) >= whole &&
+                !ignored)
+                temporary = dir.file(name);
+        }
+        if (temporary.empty()) std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
-    ASSERT_TRUE(complete);
+    ASSERT_FALSE(temporary.empty());
+    kill(child.pid(), SIGSTOP);
+    ASSERT_TRUE(std::filesystem::exists(temporary)) << "stopped only after its outputs were put in place";
     kill(child.pid(), SIGINT);
+    kill(child.pid(), SIGCONT);
     const Child::Result& result = child.finish();
     EXPECT_EQ(result.stop_signal, SIGINT) << result.err;
-    EXPECT_EQ(result.err.find("Quality of the run"), std::string::npos);
     EXPECT_EQ(outputs(), std::vector<std::string>{"long.wav"});
     EXPECT_EQ(names_in(dir.file("work")), std::vector<std::string>{});
 }

@@ -82,7 +82,11 @@ TEST(PlayParts, PartsOfAnySizeJoinToOneRunsLengthAndWidths) {
             // ends lie from one run's.
             const double rate_hz = json_number(whole.json, "played_rate_hz");
             EXPECT_NEAR(json_number(parts.json, "played_rate_hz"), rate_hz, rate_hz * 15 / (c.seconds * 1193182));
-            EXPECT_NEAR(json_number(parts.json, "snr_db"), json_number(whole.json, "snr_db"), 1);
+            // Each part's sound is placed to the nearest output frame: where
+            // every part is one sample, every pulse may lie half a frame off.
+            const bool one_sample_a_part = memory == c.memories.front();
+            EXPECT_NEAR(json_number(parts.json, "snr_db"), json_number(whole.json, "snr_db"),
+                        one_sample_a_part ? 2.5 : 1);
         }
     }
 }
