@@ -135,6 +135,25 @@ TEST_F(OutputsTest, OutputsAreInPlaceAndHoldOnlyTheirOwnContent) {
     EXPECT_GT(read_wav(longest).frames, 0);
 }
 
+// A run that fails with standard error closed: its error goes nowhere rather
+// than into the trace, which the machine opened before the program ran.
+TEST_F(OutputsTest, AFailingRunWithStandardErrorClosedKeepsTheTraceFreeOfItsError) {
+    const std::string file = sample();
+    const std::string trace = folder.file("trace.txt");
+    for (const StandardOutput output : {StandardOutput::pipe, StandardOutput::closed}) {
+        SCOPED_TRACE(output == StandardOutput::pipe ? "standard output open" : "standard output closed");
+        Child child(kBlipfarPath, {file, "40"},
+                    {"BLIPTONE_OUTPUT=none", "BLIPTONE_TRACE=" + trace, "BLIPTONE_READ_FAIL_AFTER=100"},
+                    std::nullopt, output, StandardError::closed);
+        const Child::Result result = child.finish();
+        EXPECT_EQ(result.exit_code, 255);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"tone.raw", "trace.txt"}));
+        EXPECT_EQ(contents(trace), "");  // the load fails before any port is touched
+        std::filesystem::remove(trace);
+    }
+}
+
 // An output named by a symbolic link is written through it: the file it
 // names gets the sound, and the link stays a link.
 TEST_F(OutputsTest, AnOutputThroughASymbolicLinkReplacesTheFileItNames) {
