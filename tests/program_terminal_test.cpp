@@ -157,6 +157,40 @@ TEST_F(TerminalTest, KeysAreTakenWithoutEnterAndShown) {
     }
 }
 
+// A key that sends several bytes is one answer even when the next key comes
+// in the same write: the bytes after its sequence answer the next question.
+TEST_F(TerminalTest, AKeySequenceAndTheNextKeyInOneWriteAreTwoAnswers) {
+    struct Case {
+        const char* name;
+        std::string key;
+        std::string shown;
+    };
+    const std::vector<Case> cases{
+        {"Delete", "\x1b[3~", "^[[3~"},
+        {"Shift-F5, two parameters", "\x1b[15;2~", "^[[15;2~"},
+        {"cursor up", "\x1b[A", "^[[A"},
+        {"F1, SS3", "\x1bOP", "^[OP"},
+        {"a UTF-8 letter", "\xc3\xa9", "\xc3\xa9"},
+    };
+    const std::string file = sandbox.sample("voice.raw", kSamples);
+    const PlayerRun stereo = sandbox.run(kBlipfar, {file, "40", "/C"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto run = start(kBlipfar);
+        ASSERT_TRUE(run->answer_line(kNamePrompt, "voice.raw") && run->answer_line(kDelayPrompt, "40") &&
+                    run->answer_key(kSignedPrompt, c.key + "y") && run->answer_line(kVolumePrompt, "0"))
+            << run->output();
+        EXPECT_EQ(run->wait_for_end().exit_code, 0);
+
+        const std::vector<std::string> lines = run->screen().lines();
+        const size_t signed_row = banner_lines(kBlipfar).size() + 5;
+        ASSERT_GT(lines.size(), signed_row + 1);
+        EXPECT_EQ(lines[signed_row], kSignedPrompt + c.shown);
+        EXPECT_EQ(lines[signed_row + 1], kStereoPrompt + "y");
+        EXPECT_EQ(read_trace(trace_path()), stereo.trace);
+    }
+}
+
 // However a run ends, the terminal is left with the settings it had before.
 TEST_F(TerminalTest, TerminalSettingsAreRestoredOnEveryWayOut) {
     const auto at_key = [](const Player& player, const std::string& number) {
