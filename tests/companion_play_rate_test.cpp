@@ -31,7 +31,7 @@ Measured measure(const std::string& program, const std::string& cpu, int32_t set
     samples[0] = 0;
     samples[1] = 255;
     std::string trace = dir.file("trace");
-    auto result = run_process(std::string(BLIPTONE_BIN_DIR) + "/" + program,
+    auto result = run_process(program_path(program),
                               {dir.write("s.raw", samples), std::to_string(setting)},
                               {"BLIPTONE_OUTPUT=none", "BLIPTONE_CPU=" + cpu, "BLIPTONE_TRACE=" + trace});
     EXPECT_EQ(result.exit_code, 0) << result.err;

@@ -13,9 +13,6 @@ using namespace process_test;
 const std::string kStereoOutput = "\n" + kStereoPrompt;
 const std::string kVolumeOutput = "\n" + kVolumePrompt;
 
-
-const std::vector<uint8_t> kSamples{0, 10, 100, 128, 200, 255, 3, 77};
-
 // The answers as a person writes them: one a line.
 std::string answer_lines(const std::vector<std::string>& answers) {
     std::string text;
@@ -50,7 +47,7 @@ void expect_same_trace(const std::vector<TraceEvent>& actual, const std::vector<
 
 class DialogueTest : public ::testing::Test {
 protected:
-    std::string samples() { return sandbox.sample("voice.raw", kSamples); }
+    std::string samples() { return sandbox.sample("voice.raw", kDialogueSamples); }
 
     // Runs the dialogue with answers (the file name first) and the command
     // line with arguments (after the file name); both must play alike.
@@ -79,7 +76,7 @@ TEST_F(DialogueTest, OutputOfACompleteDialogue) {
                                    : std::vector<std::string>{file, "11025", "y", "n"};
         PlayerRun run = sandbox.run(*player, {}, {}, answer_lines(answers));
         EXPECT_EQ(run.process.out.substr(0, run.process.out.find("Loading file...")),
-                  dialogue_output(*player, kSamples.size()));
+                  dialogue_output(*player, kDialogueSamples.size()));
         EXPECT_EQ(run.process.err, "");
         EXPECT_EQ(run.process.exit_code, 0);
     }
@@ -138,7 +135,7 @@ TEST_F(DialogueTest, InvalidFrequenciesAreAskedAgain) {
         {"", invalid},
     };
     std::vector<std::string> lines{samples()};
-    std::string expected = banner(kBlipirq) + kNamePrompt + "\n" + size_line(kSamples.size());
+    std::string expected = banner(kBlipirq) + kNamePrompt + "\n" + size_line(kDialogueSamples.size());
     for (const auto& [answer, error] : answers) {
         lines.push_back(answer);
         expected += kFrequencyPrompt + error;
@@ -174,7 +171,7 @@ TEST_F(DialogueTest, VolumeAnswersSetMultiplierAndDivisor) {
             SCOPED_TRACE(std::string(player->program) + " volume " + c.answer);
             PlayerRun run = sandbox.run(*player, {}, {}, answer_lines({file, "2", "n", "n", c.answer}));
             std::vector<uint8_t> expected;
-            for (uint8_t byte : kSamples) {
+            for (uint8_t byte : kDialogueSamples) {
                 const unsigned divisor = c.divisor == 0 ? 256 : c.divisor;
                 expected.push_back(c.multiplier == 1 && c.divisor == 1
                                        ? byte
@@ -219,14 +216,14 @@ TEST_F(DialogueTest, NameLongerThan255CharactersIsRefusedNotCut) {
     const std::string file = samples();
     const std::string directory = file.substr(0, file.rfind('/') + 1);
     const std::string name_255 = directory + std::string(255 - directory.size(), 'n');
-    sandbox.sample(name_255.substr(directory.size()), kSamples);
+    sandbox.sample(name_255.substr(directory.size()), kDialogueSamples);
     for (const Player* player : kAllPlayers) {
         SCOPED_TRACE(player->program);
         const std::string rest = player->plays_by_delay ? "40\nn\nn\n0\n" : "11025\nn\nn\n";
         PlayerRun fits = sandbox.run(*player, {}, {}, name_255 + "\n" + rest);
         EXPECT_EQ(fits.process.exit_code, 0);
         EXPECT_EQ(fits.process.out.substr(0, fits.process.out.find("Loading file...")),
-                  dialogue_output(*player, kSamples.size()));
+                  dialogue_output(*player, kDialogueSamples.size()));
         for (const std::string& longer : {name_255 + "x", name_255 + std::string(5000, 'x')}) {
             expect_failure(sandbox.run(*player, {}, {}, longer + "\n" + rest),
                            banner(*player) + kNamePrompt + "\n", "Unable to open sound file");
@@ -251,9 +248,9 @@ TEST_F(DialogueTest, NameWithANulByteIsRefusedNotCut) {
 TEST_F(DialogueTest, FileTooLargeEndsTheRunBeforeTheNumberQuestion) {
     const std::string small = samples();
     const std::string near_too_large = sandbox.sample("long.raw", std::vector<uint8_t>(65535, 128));
-    const std::string memory = "BLIPTONE_MEMORY=" + std::to_string(kSamples.size() - 1);
+    const std::string memory = "BLIPTONE_MEMORY=" + std::to_string(kDialogueSamples.size() - 1);
     expect_failure(sandbox.run(kBlipfar, {}, {memory}, answer_lines({small, "40", "n", "n", "0"})),
-                   banner(kBlipfar) + kNamePrompt + "\n" + size_line(kSamples.size()),
+                   banner(kBlipfar) + kNamePrompt + "\n" + size_line(kDialogueSamples.size()),
                    "File too large: not enough memory available.");
     expect_failure(sandbox.run(kBlipnear, {}, {}, answer_lines({near_too_large, "40", "n", "n", "0"})),
                    banner(kBlipnear) + kNamePrompt + "\n" + size_line(65535),
@@ -268,7 +265,7 @@ TEST_F(DialogueTest, EndOfInputAtEveryQuestionEndsTheRun) {
         const std::vector<std::string> answers =
             player->plays_by_delay ? std::vector<std::string>{file, "40", "y", "n", "0"}
                                    : std::vector<std::string>{file, "11025", "y", "n"};
-        const std::string complete = dialogue_output(*player, kSamples.size());
+        const std::string complete = dialogue_output(*player, kDialogueSamples.size());
         for (size_t given = 0; given < answers.size(); ++given) {
             SCOPED_TRACE(std::string(player->program) + " after " + std::to_string(given) + " answers");
             const std::vector<std::string> some(answers.begin(), answers.begin() + long(given));
@@ -285,8 +282,8 @@ TEST_F(DialogueTest, EndOfInputAtEveryQuestionEndsTheRun) {
 TEST_F(DialogueTest, EndOfInputEndsEveryKindOfAnswer) {
     const std::string file = samples();
     const std::string asked_again = kFrequencyPrompt + "Error:  Invalid frequency.\n" + kFrequencyPrompt;
-    const std::string irq_start = banner(kBlipirq) + kNamePrompt + "\n" + size_line(kSamples.size());
-    const std::string far_start = banner(kBlipfar) + kNamePrompt + "\n" + size_line(kSamples.size());
+    const std::string irq_start = banner(kBlipirq) + kNamePrompt + "\n" + size_line(kDialogueSamples.size());
+    const std::string far_start = banner(kBlipfar) + kNamePrompt + "\n" + size_line(kDialogueSamples.size());
     struct Case {
         const Player* player;
         std::string input;
@@ -301,7 +298,7 @@ TEST_F(DialogueTest, EndOfInputEndsEveryKindOfAnswer) {
         // A name or a number at the very end of the input is still an answer.
         {&kBlipfar, file + "\n40", far_start + kDelayPrompt + kSignedPrompt},
         {&kBlipfar, file + "\n40\ny\nn\n \n", far_start + kDelayPrompt + kSignedPrompt + kStereoOutput + kVolumeOutput},
-        {&kBlipfar, file, banner(kBlipfar) + kNamePrompt + "\n" + size_line(kSamples.size()) + kDelayPrompt},
+        {&kBlipfar, file, banner(kBlipfar) + kNamePrompt + "\n" + size_line(kDialogueSamples.size()) + kDelayPrompt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);

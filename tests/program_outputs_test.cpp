@@ -20,26 +20,7 @@ namespace {
 
 using namespace process_test;
 
-const std::string kBlipfarPath = std::string(BLIPTONE_BIN_DIR) + "/blipfar";
-
-std::vector<uint8_t> tone(size_t length) {
-    std::vector<uint8_t> bytes(length);
-    for (size_t index = 0; index < length; ++index) bytes[index] = uint8_t(index % 40 < 20 ? 40 : 200);
-    return bytes;
-}
-
-std::vector<std::string> names_in(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::string contents(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
+const std::string kBlipfarPath = program_path("blipfar");
 
 // Runs blipfar with its files in a folder of their own, so that what the run
 // leaves there can be looked at.
@@ -88,7 +69,7 @@ TEST_F(OutputsTest, AnOutputThatCannotBeWrittenIsReportedRemovedAndEndsWithStatu
         EXPECT_EQ(failed.err, "bliptone: writing " + std::string(c.name == std::string("trace") ? "the trace to " : "") +
                                   c.path + " failed: File too large\n");
         EXPECT_EQ(failed.exit_code, 3);
-        EXPECT_EQ(contents(c.path), "old");
+        EXPECT_EQ(file_contents(c.path), "old");
         std::vector<std::string> left{c.path.substr(c.path.rfind('/') + 1), "tone.raw"};
         std::sort(left.begin(), left.end());
         EXPECT_EQ(names_in(folder.path()), left);
@@ -123,7 +104,7 @@ TEST_F(OutputsTest, OutputsAreInPlaceAndHoldOnlyTheirOwnContent) {
         EXPECT_EQ(result.exit_code, 0);
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"out.WAV", "tone.raw", "trace.txt"}));
-        const std::string text = contents(trace);
+        const std::string text = file_contents(trace);
         EXPECT_EQ(text.find("Bliptone"), std::string::npos);
         EXPECT_EQ(played_widths(read_trace(trace)).size(), 20000u);
         const WavContents sound = read_wav(wav);
@@ -149,7 +130,7 @@ TEST_F(OutputsTest, AFailingRunWithStandardErrorClosedKeepsTheTraceFreeOfItsErro
         EXPECT_EQ(result.exit_code, 255);
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"tone.raw", "trace.txt"}));
-        EXPECT_EQ(contents(trace), "");  // the load fails before any port is touched
+        EXPECT_EQ(file_contents(trace), "");  // the load fails before any port is touched
         std::filesystem::remove(trace);
     }
 }
@@ -250,7 +231,7 @@ TEST_F(OutputsTest, BrokenPipeEndsTheRunBySigpipeWithCompleteOutputs) {
     EXPECT_EQ(read_wav(wav).frames, 0);
     // A finished header: RIFF WAV, not an RF64 one whose sizes are still to
     // come.
-    const std::string bytes = contents(wav);
+    const std::string bytes = file_contents(wav);
     EXPECT_EQ(bytes.substr(0, 4), "RIFF");
     EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"out.wav", "tone.raw", "trace.txt"}));
 }
@@ -287,7 +268,7 @@ TEST_F(OutputsTest, StopSignalsFromTheFirstMomentLeaveOnlyCompleteFiles) {
             EXPECT_GE(read_wav(wav).frames, 0) << "unreadable WAV";
         }
         if (std::filesystem::exists(trace)) {
-            const std::string text = contents(trace);
+            const std::string text = file_contents(trace);
             EXPECT_TRUE(text.empty() || text.back() == '\n');
         }
         std::filesystem::remove(wav);
@@ -327,7 +308,7 @@ TEST_F(OutputsTest, AnOutputNamingTheSampleFileIsRefused) {
             EXPECT_EQ(result.err, "bliptone: " + std::string(variable) + "=" + output + " is the sample file " +
                                       c.sample + ": refused, so that it is not overwritten\n");
             EXPECT_EQ(result.exit_code, 2);
-            EXPECT_EQ(contents(file), std::string(bytes.begin(), bytes.end()));
+            EXPECT_EQ(file_contents(file), std::string(bytes.begin(), bytes.end()));
         }
     }
 }
@@ -357,7 +338,7 @@ TEST_F(OutputsTest, TheTwoOutputsNamingOneFileAreRefused) {
                                   " name the same file: refused, so that neither replaces the other\n");
         EXPECT_EQ(std::filesystem::exists(wav), c.existing);
         if (c.existing) {
-            EXPECT_EQ(contents(wav), "old");
+            EXPECT_EQ(file_contents(wav), "old");
         }
         EXPECT_EQ(names_in(folder.path()).size(), c.existing ? 3u : 2u);  // tone.raw, link.wav, out.wav
     }

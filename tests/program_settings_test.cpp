@@ -61,7 +61,7 @@ TEST(Settings, EachBadSettingIsRefusedBeforeTheProgramStarts) {
             SCOPED_TRACE(std::string(player->program) + " " + refusal.setting);
             // The refused setting first: of two same names the first counts.
             const ProcessResult result =
-                run_process(std::string(BLIPTONE_BIN_DIR) + "/" + player->program, {file, "40"},
+                run_process(program_path(player->program), {file, "40"},
                             {refusal.setting, "BLIPTONE_OUTPUT=none", "BLIPTONE_TRACE=" + trace});
             EXPECT_EQ(result.out, "");
             EXPECT_EQ(result.err, std::string(player->program) + ": " + refusal.setting + ": " + refusal.expected + "\n");
@@ -93,7 +93,7 @@ TEST(Settings, TheValuesAtTheEdgesAreTaken) {
         std::vector<std::string> environment(settings);
         environment.push_back("BLIPTONE_OUTPUT=none");
         const ProcessResult result =
-            run_process(std::string(BLIPTONE_BIN_DIR) + "/blipfar", {file, "40"}, environment);
+            run_process(program_path("blipfar"), {file, "40"}, environment);
         EXPECT_EQ(result.out.rfind(banner(kBlipfar), 0), 0u) << result.out;
         EXPECT_NE(result.exit_code, 2) << result.err;
     }
