@@ -2,8 +2,8 @@
 # Runs the whole test suite twice: on the release build in build/, and on a
 # build with AddressSanitizer and UndefinedBehaviorSanitizer in build-sanitize/;
 # then each libFuzzer target (built with clang in build-fuzz/) for a few
-# seconds. Any failure, any sanitizer report and any fuzzer finding fails
-# the run.
+# seconds, from its seed corpus in fuzz/corpus/. Any failure, any sanitizer
+# report and any fuzzer finding fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -22,8 +22,12 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo 
 cmake --build build-fuzz -j"$jobs" --target fuzz_targets
 for target in fuzz_blipnear fuzz_blipfar fuzz_blipirq fuzz_pit_forecast fuzz_renderer_chunking; do
     log=build-fuzz/$target.log
-    if ! build-fuzz/bin/$target -max_total_time=12 -timeout=10 -artifact_prefix=build-fuzz/$target- \
-            -print_final_stats=1 >"$log" 2>&1; then
+    # From the tree's seed corpus; what the run finds goes into the scratch
+    # corpus in front of it, so the tree stays as it was.
+    scratch=build-fuzz/corpus/$target
+    rm -rf "$scratch" && mkdir -p "$scratch"
+    if ! build-fuzz/bin/$target "$scratch" fuzz/corpus/$target -max_total_time=12 -timeout=10 \
+            -artifact_prefix=build-fuzz/$target- -print_final_stats=1 >"$log" 2>&1; then
         cat "$log"
         exit 1
     fi
