@@ -1,8 +1,8 @@
 // The DOS build beside the host build: every case of one table runs as the
 // host's program on the virtual PC and as the DOS program in DOSBox, all of
 // the DOS runs in one DOSBox session through HARNESS.COM. Standard output,
-// standard error and the exit status must be the same byte for byte (DOS's
-// CR LF read as LF); for the cases that play, the trace build's port
+// standard error and the exit status must be the same byte for byte, each
+// line end CR LF on DOS; for the cases that play, the trace build's port
 // accesses must be the virtual PC's, in values and order.
 #include <sndfile.h>
 
@@ -26,21 +26,21 @@ using process_test::TraceEvent;
 
 const fs::path kWorkDir = BLIPTONE_DOS_WORK_DIR;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 void write_file(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::string without_carriage_returns(std::string text) {
-    std::string::size_type at = 0;
-    while ((at = text.find("\r\n", at)) != std::string::npos) text.erase(at, 1);
-    return text;
+// What a DOS run wrote into the file name of the work folder, as it is.
+std::string dos_output(const std::string& name) { return process_test::file_contents(kWorkDir / name); }
+
+// The host's text as DOS writes it: each line end CR LF.
+std::string dos_text(const std::string& text) {
+    std::string dos;
+    for (const char character : text) {
+        if (character == '\n') dos += '\r';
+        dos += character;
+    }
+    return dos;
 }
 
 // Bytes of every value, in no simple order: a linear congruential sequence.
@@ -168,7 +168,7 @@ std::vector<std::string> host_port_sequence(const std::string& path) {
 // The DOS trace build's PORTS.TXT: "out 0x42 0x21" a line.
 std::vector<std::string> dos_port_sequence(const fs::path& path) {
     std::vector<std::string> sequence;
-    std::istringstream lines(read_file(path));
+    std::istringstream lines(process_test::file_contents(path));
     for (std::string line; std::getline(lines, line);) {
         std::istringstream fields(line);
         std::string kind, port, value;
@@ -225,7 +225,7 @@ private:
             const std::string trace = (kWorkDir / (dos_name(index, 'H') + ".TRC")).string();
             if (one.traced) environment.push_back("BLIPTONE_TRACE=" + trace);
             const ProcessResult result =
-                process_test::run_process(std::string(BLIPTONE_BIN_DIR) + "/" + one.program, one.arguments,
+                process_test::run_process(process_test::program_path(one.program), one.arguments,
                                           environment, one.input);
             host[index] = {result.out, result.err, std::to_string(result.exit_code)};
             if (one.traced) host_ports[index] = host_port_sequence(trace);
@@ -314,20 +314,19 @@ TEST_P(DosProgram, GivesTheHostBuildsOutputAndStatus) {
     const Outcome& host = session.host[index];
     if (const char* failure = kCases[index].dos_failure) {
         const std::string name = dos_name(index, 'C');
-        const std::string out = without_carriage_returns(read_file(kWorkDir / (name + ".OUT")));
+        const std::string out = dos_output(name + ".OUT");
         EXPECT_EQ(host.status, "0");
-        EXPECT_EQ(host.out.substr(0, out.size()), out);
-        EXPECT_EQ(without_carriage_returns(read_file(kWorkDir / (name + ".ERR"))),
-                  std::string("\nERROR:  ") + failure + "\n");
-        EXPECT_EQ(without_carriage_returns(read_file(kWorkDir / (name + ".RC"))), "255\n");
+        EXPECT_EQ(dos_text(host.out).substr(0, out.size()), out);
+        EXPECT_EQ(dos_output(name + ".ERR"), dos_text(std::string("\nERROR:  ") + failure + "\n"));
+        EXPECT_EQ(dos_output(name + ".RC"), "255\n");  // the harness's own line
         return;
     }
     for (char prefix : kCases[index].traced ? std::string("CT") : std::string("C")) {
         SCOPED_TRACE(prefix == 'T' ? "the trace build" : "the plain build");
         const std::string name = dos_name(index, prefix);
-        EXPECT_EQ(without_carriage_returns(read_file(kWorkDir / (name + ".OUT"))), host.out);
-        EXPECT_EQ(without_carriage_returns(read_file(kWorkDir / (name + ".ERR"))), host.err);
-        EXPECT_EQ(without_carriage_returns(read_file(kWorkDir / (name + ".RC"))), host.status + "\n");
+        EXPECT_EQ(dos_output(name + ".OUT"), dos_text(host.out));
+        EXPECT_EQ(dos_output(name + ".ERR"), dos_text(host.err));
+        EXPECT_EQ(dos_output(name + ".RC"), host.status + "\n");
     }
 }
 
@@ -410,7 +409,7 @@ TEST(DosboxCapture, BlipirqPlaysTheWidthsOfTheTrace) {
 
     const std::string trace = (dir / "HOST.TRC").string();
     const ProcessResult host = process_test::run_process(
-        std::string(BLIPTONE_BIN_DIR) + "/blipirq", {(dir / "STEPS.RAW").string(), "11025"},
+        process_test::program_path("blipirq"), {(dir / "STEPS.RAW").string(), "11025"},
         {"BLIPTONE_OUTPUT=none", "BLIPTONE_TRACE=" + trace});
     ASSERT_EQ(host.exit_code, 0) << host.err;
     // The widths: channel 2's counts between the switch to low-byte-only
