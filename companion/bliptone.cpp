@@ -35,16 +35,13 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: bliptone play FILE [options]      play a sound file on the virtual PC's speaker\n"
-    "       bliptone convert FILE OUT.raw [--rate HZ] [--signed] [--channel C] [--seed N]\n"
+    "       bliptone convert FILE OUT.raw|OUT.wav [--rate HZ] [--signed] [--channel C] [--seed N]\n"
     "       bliptone delay --program P [--cpu PROFILE] --rate HZ\n"
     "       bliptone delay --table\n"
     "Options of play: --program blipirq|blipfar|blipnear  --cpu PROFILE  --rate HZ  --delay N\n"
     "  --speaker cone|line  --volume auto|N  --channel left|right|mix  --signed  --split\n"
     "  --live  -o OUT.wav  --quiet  --report-json FILE  --seed N\n"
     "See bliptone(1).\n";
-
-constexpr double kDefaultIrqRateHz = 22050;
-constexpr double kDefaultDelayRateHz = 11025;
 
 // The machine's settings, with --cpu and --speaker passed to it as its own
 // variables, so that bliptone and the players read them by one rule.
@@ -74,8 +71,7 @@ PlayRate chosen_rate(Program program, const Options& options, const machine::Cpu
         if (options.rate_hz) throw Failure("--rate and --delay: give one of them", 2);
         rate = play_rate_of_setting(program, cpu, *options.delay, problem);
     } else {
-        double fallback = plays_by_delay(program) ? kDefaultDelayRateHz : kDefaultIrqRateHz;
-        double wanted = options.rate_hz.value_or(std::min(file_rate_hz, fallback));
+        double wanted = options.rate_hz.value_or(default_rate_hz(program, cpu, file_rate_hz));
         rate = choose_play_rate(program, cpu, wanted, problem);
     }
     if (!rate) throw Failure(problem, 2);
@@ -128,6 +124,7 @@ int command_play(const Options& options) {
     host::Settings settings = machine_settings(options);
     Program program = chosen_program(options, *settings.machine.cpu);
     if (options.volume && !plays_by_delay(program)) throw Failure("--volume: blipirq always scales automatically", 2);
+    if (options.output) check_sound_output_name("-o", *options.output);
     if (options.output) check_not_input(*options.output, input);
     if (options.report_json) check_not_input(*options.report_json, input);
     if (options.output && options.report_json && host::replace_same_file(*options.output, *options.report_json))
@@ -164,33 +161,26 @@ int command_convert(const Options& options) {
     if (options.files.size() != 2) throw Failure("convert takes a sound file and the sample file to write", 2);
     const std::string& input = options.files[0];
     const std::string& output = options.files[1];
+    const SampleFileFormat format = sample_file_format(output, options.signed_samples);
     check_not_input(output, input);
     auto reader = open_input(input);
     double rate_hz = options.rate_hz.value_or(reader->rate_hz());
     if (!(rate_hz >= 1 && rate_hz <= 1e6)) throw Failure("--rate: expected a rate from 1 to 1000000 Hz", 2);
     // Written whole or not at all: a failed conversion leaves any earlier
-    // file as it was. "-" is standard output.
+    // file as it was.
     host::OutputFile out;
-    std::string error;
-    if (output != "-" && !out.create(output, error)) throw Failure(output + ": cannot write: " + error);
-    std::FILE* file = fdopen(dup(output == "-" ? STDOUT_FILENO : out.descriptor()), "wb");
-    if (file == nullptr) throw Failure(output + ": cannot write: " + std::strerror(errno));
+    create_output(out, output);
+    SampleFileWriter writer(out, format, rate_hz);
     ConversionSettings settings = conversion_settings(options, rate_hz);
     settings.keep_sound = false;
+    std::string error;
     bool done = convert_sound(*reader, settings,
                               [&](const float*, const uint8_t* samples, size_t count) {
-                                  return !interrupted_by && std::fwrite(samples, 1, count, file) == count;
+                                  return !interrupted_by && writer.write(samples, count);
                               }, error);
-    bool written = std::fflush(file) == 0 && !std::ferror(file);
-    int write_errno = errno;
-    if (std::fclose(file) != 0 && written) {
-        written = false;
-        write_errno = errno;
-    }
     end_if_interrupted();  // the temporary file goes with out
     if (!done && !error.empty()) throw Failure(input_name(input) + ": " + error);
-    if (!done || !written) throw Failure(output + ": cannot write: " + std::strerror(write_errno));
-    if (output != "-" && !out.commit(error)) throw Failure(output + ": cannot write: " + error);
+    writer.finish();
     return 0;
 }
 

@@ -59,21 +59,6 @@ inline ProcessResult run_process(const std::string& path, const std::vector<std:
     return result;
 }
 
-// The whole of a file, as bytes; empty when it cannot be read.
-inline std::string file_contents(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-// The names in a folder, sorted.
-inline std::vector<std::string> names_in(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // A built command of the project, by its name.
 inline std::string program_path(const std::string& program) { return std::string(BLIPTONE_BIN_DIR) + "/" + program; }
 
@@ -171,6 +156,21 @@ inline WavContents read_wav(const std::string& path) {
     wav.samples.resize(size_t(sf_read_short(file, wav.samples.data(), sf_count_t(wav.samples.size()))));
     sf_close(file);
     return wav;
+}
+
+// A file's bytes, whole ("" when it cannot be read).
+inline std::string file_contents(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// The names in a folder, sorted.
+inline std::vector<std::string> names_in(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // A fresh directory under the system's temporary directory, removed with

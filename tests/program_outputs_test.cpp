@@ -206,17 +206,21 @@ TEST_F(OutputsTest, AnOutputThatIsNotAFileIsWrittenInPlace) {
     EXPECT_EQ(stat(trace.c_str(), &status), 0);
     EXPECT_TRUE(S_ISFIFO(status.st_mode));
 
-    // libsndfile writes no WAV into a pipe: refused, the pipe left as it was.
+    // A WAV goes into a pipe with its sizes marked unknown, and the sound
+    // is that of a run into a file.
     const std::string wav = folder.file("sound.wav");
     PipeReader wav_reader(wav);
     result = run({file, "40"}, {"BLIPTONE_OUTPUT=" + wav});
-    EXPECT_EQ(result.exit_code, 3);
-    EXPECT_NE(result.err.find("BLIPTONE_OUTPUT=" + wav + ": cannot write " + wav), std::string::npos) << result.err;
-    EXPECT_EQ(wav_reader.finish(), "");
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    const std::string piped = wav_reader.finish();
+    ASSERT_GT(piped.size(), 44u);
+    EXPECT_EQ(piped.substr(0, 8), std::string("RIFF\xFF\xFF\xFF\xFF", 8));
+    EXPECT_EQ(run({file, "40"}, {"BLIPTONE_OUTPUT=" + folder.file("file.wav")}).exit_code, 0);
+    EXPECT_EQ(piped.substr(44), file_contents(folder.file("file.wav")).substr(44));
     EXPECT_EQ(stat(wav.c_str(), &status), 0);
     EXPECT_TRUE(S_ISFIFO(status.st_mode));
     EXPECT_EQ(names_in(folder.path()),
-              (std::vector<std::string>{"received.txt", "sound.wav", "tone.raw", "trace.pipe"}));
+              (std::vector<std::string>{"file.wav", "received.txt", "sound.wav", "tone.raw", "trace.pipe"}));
 }
 
 // A reader that has gone (`| head -1`): the run ends by SIGPIPE at the

@@ -18,7 +18,7 @@ struct Refusal {
 
 const std::string kMemoryRange = "expected a whole number from 0 to 544508";
 const std::string kRateRange = "expected a whole number from 8000 to 192000";
-const std::string kOutputKinds = "expected none, live, or a file name ending in .wav";
+const std::string kOutputKinds = "expected none, live, a file name ending in .wav, or a pipe or device";
 
 const std::vector<Refusal> kRefusals{
     {"BLIPTONE_CPU=z80", "expected one of 8088-4.77, 286-12, 386dx-33, 486dx2-66"},
@@ -32,6 +32,7 @@ const std::vector<Refusal> kRefusals{
     {"BLIPTONE_OUTPUT=out.mp3", kOutputKinds},
     {"BLIPTONE_OUTPUT=.wav", kOutputKinds},  // an extension and no name
     {"BLIPTONE_OUTPUT=.WAV", kOutputKinds},
+    {"BLIPTONE_OUTPUT=no-such-folder/.wav", kOutputKinds},  // a hidden file's name alone
     {"BLIPTONE_OUTPUT=wav", kOutputKinds},
     {"BLIPTONE_OUTPUT=out.wav.txt", kOutputKinds},
     {"BLIPTONE_OUTPUT=LIVE", kOutputKinds},
@@ -82,6 +83,7 @@ TEST(Settings, TheValuesAtTheEdgesAreTaken) {
         {"BLIPTONE_RATE=8000", "BLIPTONE_OUTPUT=" + folder.file("a.wav")},
         {"BLIPTONE_RATE=192000", "BLIPTONE_OUTPUT=" + folder.file("b.WAV")},
         {"BLIPTONE_OUTPUT=" + folder.file("x.wav")},
+        {"BLIPTONE_OUTPUT=/dev/null"},  // a device needs no extension
         {"BLIPTONE_SPEAKER=line"},
         {"BLIPTONE_READ_LIMIT=1"},
         {"BLIPTONE_READ_LIMIT=65534"},

@@ -465,11 +465,10 @@ exit
         "", std::chrono::seconds(70));
     ASSERT_EQ(dosbox.exit_code, 0) << dosbox.out << dosbox.err;
 
-    std::vector<fs::path> captures;
-    for (const fs::directory_entry& entry : fs::directory_iterator(dir / "WAV")) captures.push_back(entry.path());
+    const std::vector<std::string> captures = process_test::names_in(dir / "WAV");
     ASSERT_EQ(captures.size(), 1u) << "DOSBox made no capture";
     SF_INFO info{};
-    SNDFILE* file = sf_open(captures[0].c_str(), SFM_READ, &info);
+    SNDFILE* file = sf_open((dir / "WAV" / captures[0]).c_str(), SFM_READ, &info);
     ASSERT_NE(file, nullptr);
     std::vector<int16_t> interleaved(size_t(info.frames) * size_t(info.channels));
     sf_readf_short(file, interleaved.data(), info.frames);
