@@ -11,7 +11,7 @@
 #   - peak resident memory of blipirq for the largest file and for one a
 #     tenth of its size: the difference beyond the files' own is what grows
 #     with the length of the sound.
-# Run after scripts/setup.sh: bash bench/instructions.sh [BIN_DIR, default build/bin]
+# Run after bash scripts/setup.sh --tests: bash bench/instructions.sh [BIN_DIR, default build/bin]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=$(realpath "${1:-build/bin}")

@@ -12,7 +12,6 @@ constexpr uint32_t kBlipfarWidestCount = 65;
 constexpr uint32_t kBlipnearWidestCount = 71;
 constexpr int32_t kIrqMidpointsBelowHz = 10000;
 constexpr uint32_t kIrqHighestMultiplier = 254;
-constexpr int32_t kUsualRatesHz[] = {8000, 11025, 16000, 22050};
 
 std::string format(const char* pattern, auto... values) {
     char text[256];
@@ -139,8 +138,8 @@ std::optional<PlayRate> choose_play_rate(Program program, const machine::CpuProf
     return best;
 }
 
-double default_rate_hz(Program program, const machine::CpuProfile&, double file_rate_hz) {
-    return std::min(file_rate_hz, plays_by_delay(program) ? 11025.0 : 22050.0);
+double default_rate_hz(Program program, const machine::CpuProfile& cpu, double file_rate_hz) {
+    return std::min({kDefaultRateHz, file_rate_hz, fastest_fitting_rate(program, cpu).sample_rate_hz});
 }
 
 PlayRate fastest_fitting_rate(Program program, const machine::CpuProfile& cpu) {
