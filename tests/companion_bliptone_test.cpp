@@ -11,7 +11,6 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,7 +22,7 @@ namespace {
 
 using namespace process_test;
 
-const std::string kBliptone = std::string(BLIPTONE_BIN_DIR) + "/bliptone";
+const std::string kBliptone = program_path("bliptone");
 
 // A sound file of frames × channels written by libsndfile; sample(i, c) in ±1.
 template <class Sample>
@@ -49,9 +48,10 @@ std::string write_wav(const TempDir& dir, const std::string& name, int rate_hz, 
     return write_sound(dir, name, SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate_hz, channels, frames, sample);
 }
 
+// A file's bytes as unsigned samples.
 std::vector<uint8_t> read_bytes(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    const std::string bytes = file_contents(path);
+    return {bytes.begin(), bytes.end()};
 }
 
 ProcessResult bliptone(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {},
@@ -168,14 +168,7 @@ TEST(BliptoneConvert, StopSignalLeavesNoFile) {
     size_t half = sound.size() / 2;
     write_all(sound.data(), half);
     // The output's temporary file, made once the header is read.
-    auto names = [&] {
-        std::vector<std::string> found;
-        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-            found.push_back(entry.path().filename().string());
-        std::sort(found.begin(), found.end());
-        return found;
-    };
-    for (int tries = 0; names().size() < 3 && tries < 1000; ++tries)
+    for (int tries = 0; names_in(dir.path()).size() < 3 && tries < 1000; ++tries)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     kill(child.pid(), SIGINT);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -183,7 +176,7 @@ TEST(BliptoneConvert, StopSignalLeavesNoFile) {
     close(pipe_end);
     const Child::Result& result = child.finish();
     EXPECT_EQ(result.stop_signal, SIGINT) << result.err;
-    EXPECT_EQ(names(), (std::vector<std::string>{"in.wav", "sound.wav"}));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"in.wav", "sound.wav"}));
 }
 
 TEST(BliptoneConvert, DitherRepeatsForASeedAndSignedIsTheSameSamples) {
@@ -216,8 +209,7 @@ TEST(BliptoneConvert, ChannelChoiceAndStandardInputAndOutput) {
         ASSERT_EQ(bytes.size(), 800u);
         for (uint8_t byte : bytes) EXPECT_NEAR(byte, c.centre, 1) << c.channel;
     }
-    std::ifstream file(input, std::ios::binary);
-    std::string wav((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string wav = file_contents(input);
     ASSERT_EQ(bliptone({"convert", "-", dir.file("stdin.raw"), "--channel", "left"}, {}, wav).exit_code, 0);
     EXPECT_EQ(read_bytes(dir.file("stdin.raw")), read_bytes(dir.file("left.raw")));
     auto piped = bliptone({"convert", input, "-", "--channel", "left"});
@@ -262,10 +254,7 @@ Report play(const TempDir& dir, const std::string& input, std::vector<std::strin
             const std::vector<std::string>& environment = {}) {
     std::vector<std::string> arguments{"play", input, "-o", dir.file("out.wav"), "--report-json", dir.file("r.json")};
     arguments.insert(arguments.end(), options.begin(), options.end());
-    Report report{bliptone(arguments, environment), ""};
-    std::ifstream json(dir.file("r.json"));
-    report.json.assign(std::istreambuf_iterator<char>(json), std::istreambuf_iterator<char>());
-    return report;
+    return {bliptone(arguments, environment), file_contents(dir.file("r.json"))};
 }
 
 TEST(BliptonePlay, FullScaleSineUsesTheWholeSpanWithoutClipping) {
