@@ -19,7 +19,7 @@ namespace bliptone_test {
 
 using namespace process_test;
 
-inline const std::string kBliptone = std::string(BLIPTONE_BIN_DIR) + "/bliptone";
+inline const std::string kBliptone = process_test::program_path("bliptone");
 
 // A sound file of frames × channels written by libsndfile; sample(i, c) in ±1.
 template <class Sample>

@@ -11,7 +11,6 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,9 +24,10 @@ namespace {
 using namespace process_test;
 using namespace bliptone_test;
 
+// A file's bytes as unsigned samples.
 std::vector<uint8_t> read_bytes(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    const std::string bytes = file_contents(path);
+    return {bytes.begin(), bytes.end()};
 }
 
 // ---- The conversion ---------------------------------------------------------
@@ -121,14 +121,7 @@ TEST(BliptoneConvert, StopSignalLeavesNoFile) {
     size_t half = sound.size() / 2;
     write_all(sound.data(), half);
     // The output's temporary file, made once the header is read.
-    auto names = [&] {
-        std::vector<std::string> found;
-        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-            found.push_back(entry.path().filename().string());
-        std::sort(found.begin(), found.end());
-        return found;
-    };
-    for (int tries = 0; names().size() < 3 && tries < 1000; ++tries)
+    for (int tries = 0; names_in(dir.path()).size() < 3 && tries < 1000; ++tries)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     kill(child.pid(), SIGINT);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -136,7 +129,7 @@ TEST(BliptoneConvert, StopSignalLeavesNoFile) {
     close(pipe_end);
     const Child::Result& result = child.finish();
     EXPECT_EQ(result.stop_signal, SIGINT) << result.err;
-    EXPECT_EQ(names(), (std::vector<std::string>{"in.wav", "sound.wav"}));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"in.wav", "sound.wav"}));
 }
 
 TEST(BliptoneConvert, DitherRepeatsForASeedAndSignedIsTheSameSamples) {
@@ -169,8 +162,7 @@ TEST(BliptoneConvert, ChannelChoiceAndStandardInputAndOutput) {
         ASSERT_EQ(bytes.size(), 800u);
         for (uint8_t byte : bytes) EXPECT_NEAR(byte, c.centre, 1) << c.channel;
     }
-    std::ifstream file(input, std::ios::binary);
-    std::string wav((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string wav = file_contents(input);
     ASSERT_EQ(bliptone({"convert", "-", dir.file("stdin.raw"), "--channel", "left"}, {}, wav).exit_code, 0);
     EXPECT_EQ(read_bytes(dir.file("stdin.raw")), read_bytes(dir.file("left.raw")));
     auto piped = bliptone({"convert", input, "-", "--channel", "left"});
