@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Makes the Debian packages from a build, checks them with lintian, installs
+# them into a throwaway root with dpkg, runs the installed programs from
+# there, removes them again and checks that nothing of them is left. The
+# machine's own root is not touched, so runs of this on other builds at the
+# same time cannot clash.
+#   test_packages.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "$1" && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/bliptone-packages.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# The packages, into a folder of this run's own (the build's own staging
+# folder is left to whoever runs cpack there).
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/packages" >"$work/cpack.log" 2>&1 ||
+    { cat "$work/cpack.log"; fail "cpack"; }
+packages=("$work"/packages/*.deb)
+[ -e "${packages[0]}" ] || fail "cpack made no package"
+for package in "${packages[@]}"; do
+    echo "$(basename "$package"): $(stat -c %s "$package") bytes"
+    dpkg-deb --field "$package" Depends Recommends
+done
+
+# No lintian errors; what else it says is shown (README: Debian packages).
+lintian --fail-on error --pedantic "${packages[@]}" >"$work/lintian.log" 2>&1 || status=$?
+grep -v "^running with root" "$work/lintian.log" || true
+[ "${status:-0}" = 0 ] || fail "lintian reports errors"
+
+# The dependencies are packages that this machine has, at the versions
+# asked (the throwaway root below has no libraries of its own).
+apt-get install --simulate --no-install-recommends "${packages[@]}" >"$work/apt.log" 2>&1 ||
+    { cat "$work/apt.log"; fail "the packages' dependencies cannot be installed"; }
+
+root=$work/root
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
+touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
+in_root=(dpkg --root="$root" --log="$work/dpkg.log" --force-not-root --force-depends)
+"${in_root[@]}" --install "${packages[@]}" >"$work/install.log" 2>&1 ||
+    { cat "$work/install.log"; fail "dpkg --install"; }
+
+# The installed programs, with the machine's libraries.
+"$root/usr/bin/blipfar" /h >"$work/help.txt" || fail "blipfar /h exited with $?"
+grep -q "^Usage:  BLIPFAR" "$work/help.txt" || fail "blipfar /h printed no usage"
+# A short sample: 2000 bytes of a square wave, played by blipfar into a WAV,
+# which bliptone then plays again through the installed players.
+for i in $(seq 50); do printf '\x20%.0s' $(seq 20); printf '\xe0%.0s' $(seq 20); done >"$work/square.raw"
+BLIPTONE_OUTPUT="$work/square.wav" "$root/usr/bin/blipfar" "$work/square.raw" 40 >/dev/null ||
+    fail "blipfar to a WAV exited with $?"
+"$root/usr/bin/bliptone" play "$work/square.wav" -o "$work/played.wav" --quiet ||
+    fail "bliptone play exited with $?"
+[ "$(head -c 4 "$work/played.wav")" = RIFF ] || fail "bliptone play wrote no WAV"
+[ "$(man -M "$root/usr/share/man" -w blipirq)" = "$root/usr/share/man/man1/blipirq.1.gz" ] ||
+    fail "man -w blipirq does not find the installed page"
+for file in share/bliptone/dos/BLIPNEAR.COM share/bliptone/dos/BLIPFAR.COM share/bliptone/dos/BLIPIRQ.COM \
+            share/doc/bliptone/copyright share/doc/bliptone/changelog.Debian.gz share/doc/bliptone/README.md; do
+    [ -f "$root/usr/$file" ] || fail "not installed: /usr/$file"
+done
+
+# Removal leaves nothing but dpkg's own records.
+names=()
+for package in "${packages[@]}"; do names+=("$(dpkg-deb --field "$package" Package)"); done
+"${in_root[@]}" --purge "${names[@]}" >"$work/remove.log" 2>&1 ||
+    { cat "$work/remove.log"; fail "dpkg --purge"; }
+left=$(find "$root" -mindepth 1 -not -path "$root/var" -not -path "$root/var/lib" -not -path "$root/var/lib/dpkg" \
+            -not -path "$root/var/lib/dpkg/*")
+[ -z "$left" ] || fail "left after removal: $left"
+echo "packages built, installed, run and removed: ${names[*]}"
