@@ -43,9 +43,6 @@ constexpr const char* kUsage =
     "  --live  -o OUT.wav  --quiet  --report-json FILE  --seed N\n"
     "See bliptone(1).\n";
 
-constexpr double kDefaultIrqRateHz = 22050;
-constexpr double kDefaultDelayRateHz = 11025;
-
 // The machine's settings, with --cpu and --speaker passed to it as its own
 // variables, so that bliptone and the players read them by one rule.
 host::Settings machine_settings(const Options& options) {
@@ -74,8 +71,7 @@ PlayRate chosen_rate(Program program, const Options& options, const machine::Cpu
         if (options.rate_hz) throw Failure("--rate and --delay: give one of them", 2);
         rate = play_rate_of_setting(program, cpu, *options.delay, problem);
     } else {
-        double fallback = plays_by_delay(program) ? kDefaultDelayRateHz : kDefaultIrqRateHz;
-        double wanted = options.rate_hz.value_or(std::min(file_rate_hz, fallback));
+        double wanted = options.rate_hz.value_or(default_rate_hz(program, cpu, file_rate_hz));
         rate = choose_play_rate(program, cpu, wanted, problem);
     }
     if (!rate) throw Failure(problem, 2);

@@ -1,5 +1,6 @@
 #include "companion/core/play_rate.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -136,6 +137,10 @@ std::optional<PlayRate> choose_play_rate(Program program, const machine::CpuProf
     }
     if (!best) best = exact < kLowestDelay ? fastest : slowest;
     return best;
+}
+
+double default_rate_hz(Program program, const machine::CpuProfile&, double file_rate_hz) {
+    return std::min(file_rate_hz, plays_by_delay(program) ? 11025.0 : 22050.0);
 }
 
 PlayRate fastest_fitting_rate(Program program, const machine::CpuProfile& cpu) {
