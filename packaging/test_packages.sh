@@ -4,9 +4,11 @@
 # there, removes them again and checks that nothing of them is left. The
 # machine's own root is not touched, so runs of this on other builds at the
 # same time cannot clash.
-#   test_packages.sh BUILD_DIR
+#   test_packages.sh BUILD_DIR [FILE...]   (FILEs: under /usr, to be installed)
 set -euo pipefail
 build=$(cd "$1" && pwd)
+shift
+expected_files=("$@")
 work=$(mktemp -d "${TMPDIR:-/tmp}/bliptone-packages.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -47,14 +49,13 @@ grep -q "^Usage:  BLIPFAR" "$work/help.txt" || fail "blipfar /h printed no usage
 for i in $(seq 50); do printf '\x20%.0s' $(seq 20); printf '\xe0%.0s' $(seq 20); done >"$work/square.raw"
 BLIPTONE_OUTPUT="$work/square.wav" "$root/usr/bin/blipfar" "$work/square.raw" 40 >/dev/null ||
     fail "blipfar to a WAV exited with $?"
-"$root/usr/bin/bliptone" play "$work/square.wav" -o "$work/played.wav" --quiet ||
-    fail "bliptone play exited with $?"
+"$root/usr/bin/bliptone" play "$work/square.wav" -o "$work/played.wav" --quiet 2>"$work/play.log" ||
+    { cat "$work/play.log"; fail "bliptone play failed"; }
 [ "$(head -c 4 "$work/played.wav")" = RIFF ] || fail "bliptone play wrote no WAV"
 [ "$(man -M "$root/usr/share/man" -w blipirq)" = "$root/usr/share/man/man1/blipirq.1.gz" ] ||
     fail "man -w blipirq does not find the installed page"
-for file in share/bliptone/dos/BLIPNEAR.COM share/bliptone/dos/BLIPFAR.COM share/bliptone/dos/BLIPIRQ.COM \
-            share/doc/bliptone/copyright share/doc/bliptone/changelog.Debian.gz share/doc/bliptone/README.md; do
-    [ -f "$root/usr/$file" ] || fail "not installed: /usr/$file"
+for file in "${expected_files[@]}"; do
+    [ -f "$root/usr/$file" ] || fail "not in the packages: /usr/$file"
 done
 
 # Removal leaves nothing but dpkg's own records.
