@@ -7,7 +7,8 @@
 #           valgrind (callgrind counts the instructions)
 #   fuzz:   clang and its libFuzzer runtime
 #   DOS:    binutils (ld, objcopy) for the DOS programs; DOSBox to test them
-#   packages: dpkg-dev (dpkg-shlibdeps), lintian, man-db (the package test)
+#   packages: dpkg-dev (dpkg-shlibdeps) and file, which CPack uses for the
+#           dependencies; lintian and man-db (the package test)
 #   page:   emscripten (the WebAssembly build), Chromium and chromedriver
 #           (the page's tests in a headless browser), Python 3 (their driver)
 set -euo pipefail
@@ -18,7 +19,7 @@ packages=(g++ cmake make pkg-config libsndfile1-dev libsdl2-dev libasound2-dev
           espeak-ng sox libsoxr-dev binutils dosbox
           emscripten chromium chromium-driver python3
           valgrind clang libclang-rt-14-dev
-          dpkg-dev lintian man-db)
+          dpkg-dev file lintian man-db)
 if [ "$(id -u)" = 0 ]; then sudo=; else sudo=sudo; fi
 missing=()
 for package in "${packages[@]}"; do
