@@ -44,6 +44,7 @@ Options parse_options(int argc, char** argv, int first) {
         } else if (option == "--seed") options.seed = number_option<uint64_t>(option, value());
         else if (option == "-o" || option == "--output") options.output = value();
         else if (option == "--report-json") options.report_json = value();
+        else if (option == "--compare") options.compare = value();
         else if (option == "--signed") options.signed_samples = true;
         else if (option == "--split") options.split = true;
         else if (option == "--live") options.live = true;
