@@ -12,6 +12,8 @@ expected_files=("$@")
 work=$(mktemp -d "${TMPDIR:-/tmp}/bliptone-packages.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# dpkg installs as root (the library's maintainer scripts run ldconfig).
+[ "$(id -u)" = 0 ] || { echo "SKIP: the package test runs as root"; exit 77; }
 
 # The packages, into a folder of this run's own (the build's own staging
 # folder is left to whoever runs cpack there).
@@ -37,7 +39,9 @@ apt-get install --simulate --no-install-recommends "${packages[@]}" >"$work/apt.
 root=$work/root
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
 touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
-in_root=(dpkg --root="$root" --log="$work/dpkg.log" --force-not-root --force-depends)
+# The root has no shell to run the maintainer scripts in, so they run on the
+# machine (the library's call ldconfig, which needs root).
+in_root=(dpkg --root="$root" --log="$work/dpkg.log" --force-depends --force-script-chrootless)
 "${in_root[@]}" --install "${packages[@]}" >"$work/install.log" 2>&1 ||
     { cat "$work/install.log"; fail "dpkg --install"; }
 
@@ -54,6 +58,21 @@ BLIPTONE_OUTPUT="$work/square.wav" "$root/usr/bin/blipfar" "$work/square.raw" 40
 [ "$(head -c 4 "$work/played.wav")" = RIFF ] || fail "bliptone play wrote no WAV"
 [ "$(man -M "$root/usr/share/man" -w blipirq)" = "$root/usr/share/man/man1/blipirq.1.gz" ] ||
     fail "man -w blipirq does not find the installed page"
+# The library: a C example from the installed examples, built with
+# pkg-config against the installed header and library alone, and run.
+pc_file=$(find "$root/usr/lib" -name bliptone.pc)
+[ -n "$pc_file" ] || fail "not in the packages: bliptone.pc"
+examples=$root/usr/share/doc/libbliptone-dev/examples
+read -ra flags <<<"$(PKG_CONFIG_LIBDIR=$(dirname "$pc_file") pkg-config --cflags --libs bliptone)"
+cc -o "$work/play_raw" "$examples/play_raw.c" "${flags[@]}" 2>"$work/cc.log" ||
+    { cat "$work/cc.log"; fail "the example play_raw.c does not build against the installed library"; }
+LD_LIBRARY_PATH=$(dirname "$(find "$root/usr/lib" -name libbliptone.so.0)") \
+    "$work/play_raw" "$work/square.raw" 11025 "$work/example.wav" >/dev/null ||
+    fail "the example play_raw exited with $?"
+[ "$(head -c 4 "$work/example.wav")" = RIFF ] || fail "the example play_raw wrote no WAV"
+readelf -d "$work/play_raw" | grep -q "NEEDED.*libbliptone\.so\.0" ||
+    fail "the example is not linked with libbliptone.so.0"
+
 for file in "${expected_files[@]}"; do
     [ -f "$root/usr/$file" ] || fail "not in the packages: /usr/$file"
 done
