@@ -2,8 +2,9 @@
 # Makes the Debian packages from a build, checks them with lintian, installs
 # them into a throwaway root with dpkg, runs the installed programs from
 # there, removes them again and checks that nothing of them is left. The
-# machine's own root is not touched, so runs of this on other builds at the
-# same time cannot clash.
+# machine's own packages are not touched (only ldconfig, which the library's
+# maintainer scripts call, runs on it), so runs of this on other builds at
+# the same time cannot clash.
 #   test_packages.sh BUILD_DIR [FILE...]   (FILEs: under /usr, to be installed)
 set -euo pipefail
 build=$(cd "$1" && pwd)
