@@ -20,7 +20,7 @@ struct Options {
     std::optional<double> rate_hz;
     std::optional<int32_t> delay, volume;
     ChannelChoice channel = ChannelChoice::mix;
-    bool signed_samples = false, split = false, live = false, quiet = false, table = false;
+    bool signed_samples = false, split = true, live = false, quiet = false, table = false;
     uint64_t seed = 1;
 };
 
