@@ -104,18 +104,6 @@ void Pit8254::note_next_event() {
     next_event_edge_ = std::min(next_reload_edge_, change);
 }
 
-uint64_t Pit8254::next_rise(uint8_t channel) const {
-    const uint64_t change = next_change_edge_[channel];
-    if (!told_output_[channel] || change == kNever) return change;
-    // OUT is high: the change is a fall, and the rise follows it after the
-    // low part of the period, unless a reload comes first.
-    const Counter& counter = counters_[channel];
-    if (counter.phase != Phase::Counting || counter.reload_edge != kNever) return change;
-    if (counter.mode == 2) return change + 1;
-    if (counter.mode == 3) return change + (counter.count_clocks - high_half_clocks(counter.count_clocks));
-    return change;
-}
-
 // The count written in mode 0, binary, one byte: what write_count,
 // load_count, start_count and follow do for it, with what cannot happen in
 // mode 0 left out (it has no reloads, so the next reload stays where it is,

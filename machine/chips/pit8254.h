@@ -188,7 +188,17 @@ public:
     // is written and no gate changes, found in one step for a channel
     // counting in mode 2 or 3 with no reload pending; otherwise its next
     // change (which may be a fall). kNever for one nobody listens to.
-    uint64_t next_rise(uint8_t channel) const;
+    uint64_t next_rise(uint8_t channel) const {
+        const uint64_t change = next_change_edge_[channel];
+        if (!told_output_[channel] || change == kNever) return change;
+        // OUT is high: the change is a fall, and the rise follows it after
+        // the low part of the period, unless a reload comes first.
+        const Counter& counter = counters_[channel];
+        if (counter.phase != Phase::Counting || counter.reload_edge != kNever) return change;
+        if (counter.mode == 2) return change + 1;
+        if (counter.mode == 3) return change + counter.count_clocks / 2;  // the low half
+        return change;
+    }
 
 private:
     static constexpr uint8_t kControlAddress = 3;
