@@ -57,6 +57,12 @@ constexpr std::string_view kKnownSettings[] = {
 
 }  // namespace
 
+std::optional<audio::SpeakerModel> find_speaker_model(std::string_view name) {
+    if (name == "line") return audio::SpeakerModel::line;
+    if (name == "cone") return audio::SpeakerModel::cone;
+    return std::nullopt;
+}
+
 std::string unknown_settings_warning(char** environment) {
     std::string unknown;
     for (char** entry = environment; entry != nullptr && *entry != nullptr; ++entry) {
@@ -110,15 +116,13 @@ std::optional<Settings> settings_from_environment(std::string& error) {
     if (!read_number("BLIPTONE_RATE", 8000, 192000, rate_hz, error)) return std::nullopt;
     settings.output_rate_hz = uint32_t(rate_hz);
 
-    if (auto model = variable("BLIPTONE_SPEAKER")) {
-        if (*model == "line") {
-            settings.speaker = audio::SpeakerModel::line;
-        } else if (*model == "cone") {
-            settings.speaker = audio::SpeakerModel::cone;
-        } else {
-            error = "BLIPTONE_SPEAKER=" + std::string(*model) + ": expected line or cone";
+    if (auto name = variable("BLIPTONE_SPEAKER")) {
+        auto model = find_speaker_model(*name);
+        if (!model) {
+            error = "BLIPTONE_SPEAKER=" + std::string(*name) + ": expected " + kSpeakerModelNames;
             return std::nullopt;
         }
+        settings.speaker = *model;
     }
 
     uint64_t read_limit = 0;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "audio/speaker_renderer.h"
 #include "machine/pc.h"
@@ -22,6 +23,10 @@ struct Settings {
     uint32_t output_rate_hz = 48000;
     audio::SpeakerModel speaker = audio::SpeakerModel::cone;
 };
+
+// The speaker model of BLIPTONE_SPEAKER's value; null for any other name.
+std::optional<audio::SpeakerModel> find_speaker_model(std::string_view name);
+inline constexpr const char* kSpeakerModelNames = "line or cone";
 
 // The settings from the environment, or an error message naming the
 // variable at fault.

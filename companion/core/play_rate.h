@@ -42,6 +42,11 @@ inline constexpr int32_t kHighestDelay = 32767;
 inline constexpr int32_t kLowestIrqRateHz = 1000;
 inline constexpr int32_t kHighestIrqRateHz = 23999;
 
+// The rates bliptone resamples from and to: a sound file's own rate, and any
+// rate given on its command line, lie within them.
+inline constexpr int32_t kLowestFileRateHz = 1;
+inline constexpr int32_t kHighestFileRateHz = 1000000;
+
 // What one setting of a program plays at.
 struct PlayRate {
     Program program;
@@ -62,13 +67,22 @@ PlayRate irq_play_rate(int32_t rate_hz);
 
 // The setting that plays nearest to wanted_hz: the delay for the delay
 // programs, the rate asked for BLIPIRQ (the rate whose real rate is nearest).
-// Null, with the reason in problem, when no setting reaches it.
+// Null, with the reason in problem, when no setting reaches it (NaN and
+// infinity reach none).
 std::optional<PlayRate> choose_play_rate(Program program, const machine::CpuProfile& cpu,
                                          double wanted_hz, std::string& problem);
 // The rate of a setting given outright; null with the reason when the
 // program does not take it.
 std::optional<PlayRate> play_rate_of_setting(Program program, const machine::CpuProfile& cpu,
                                              int32_t setting, std::string& problem);
+
+// The rates choose_play_rate reaches for the program on the processor: for
+// BLIPIRQ the rates it may be asked, for the delay programs the rates their
+// slowest and fastest delays play.
+struct WantedRateRange {
+    double lowest_hz = 0, highest_hz = 0;
+};
+WantedRateRange wanted_rate_range(Program program, const machine::CpuProfile& cpu);
 
 // The fastest setting at which the widest pulse of automatic volume still
 // ends before the next width.
