@@ -1,0 +1,66 @@
+// The parsers of what a user types: the machine's BLIPTONE_* settings, from
+// the input's first line as NAME=value entries split at ';', and bliptone's
+// option line, from the rest as arguments split at spaces. Nothing may
+// crash; a setting that is refused says which; an option line that is
+// refused is a Failure with status 2.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "companion/failure.h"
+#include "companion/options.h"
+#include "host/settings.h"
+
+extern char** environ;
+
+namespace {
+
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t at; (at = text.find(separator, start)) != std::string::npos; start = at + 1)
+        parts.push_back(text.substr(start, at - start));
+    parts.push_back(text.substr(start));
+    return parts;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    const size_t line_end = text.find('\n');
+    const std::string settings_line = text.substr(0, line_end);
+    const std::string option_line = line_end == std::string::npos ? "" : text.substr(line_end + 1);
+
+    static const char* const kNames[] = {"BLIPTONE_CPU", "BLIPTONE_MEMORY", "BLIPTONE_OUTPUT", "BLIPTONE_RATE",
+                                         "BLIPTONE_SPEAKER", "BLIPTONE_TRACE", "BLIPTONE_READ_LIMIT",
+                                         "BLIPTONE_READ_FAIL_AFTER", "BLIPTONE_SPEKER"};
+    for (const char* name : kNames) unsetenv(name);
+    for (const std::string& entry : split(settings_line, ';')) {
+        size_t equals = entry.find('=');
+        if (equals == std::string::npos || entry.find('\0') != std::string::npos) continue;
+        std::string name = "BLIPTONE_" + entry.substr(0, equals);
+        if (name.find_first_of("=") != std::string::npos) continue;
+        setenv(name.c_str(), entry.substr(equals + 1).c_str(), 1);
+    }
+    std::string error;
+    auto settings = host::settings_from_environment(error);
+    if (!settings && error.rfind("BLIPTONE_", 0) != 0) abort();
+    host::unknown_settings_warning(environ);
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        if (std::string(*entry).rfind("BLIPTONE_", 0) == 0) unsetenv(split(*entry, '=')[0].c_str());
+
+    std::vector<std::string> arguments{"bliptone", "play"};
+    for (std::string& word : split(option_line, ' '))
+        if (word.find('\0') == std::string::npos) arguments.push_back(word);
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    try {
+        companion::parse_options(int(arguments.size()), argv.data(), 2);
+    } catch (const companion::Failure& failure) {
+        if (failure.status != 2 || failure.message.empty()) abort();
+    }
+    return 0;
+}
