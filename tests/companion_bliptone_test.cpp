@@ -81,8 +81,9 @@ double sweep(size_t i, int rate_hz) {
 
 // The resampling runs in jobs joined on the output grid, and the channel is
 // held in pieces dropped once no job needs them. 50 s at the rate blipirq
-// plays when asked for 11025 Hz: two jobs, the second started where an input
-// falls on the output grid. 200 s of mono doubled in rate: nine jobs, and far
+// plays when asked for 14600 Hz: two jobs, the second started where an input
+// falls on the output grid. 200 s of mono at about twice its rate (blipirq's
+// for 22050 Hz): nine jobs, and far
 // more of the channel than is held at once, its sweep repeated every 2 s to
 // stay below 3800 Hz, clear of the filters' transition band, where the two
 // resamplers differ.
@@ -92,7 +93,10 @@ TEST(BliptoneConvert, MatchesSoxWithinTheDither) {
         const char* asked_rate;
         const char* output_rate;  // what blipirq plays when asked for it
     };
-    for (Case c : {Case{44100, 2, 50, 5, "11025", "10946.6181818"}, Case{11025, 1, 200, 2, "22050", "21694.2181818"}}) {
+    // 14551 Hz, blipirq's rate asked for 14600 Hz, is a whole number: the
+    // same rate given to sox (which reads no more than a few decimals, while
+    // both resamplers turn the ratio into steps of their own).
+    for (Case c : {Case{44100, 2, 50, 5, "14600", "14551"}, Case{11025, 1, 200, 2, "22050", "21694.2181818"}}) {
         SCOPED_TRACE(c.output_rate);
         TempDir dir;
         size_t period = size_t(c.rate_hz) * c.sweep_seconds;
