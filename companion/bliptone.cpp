@@ -203,6 +203,8 @@ int command_play(Options options) {
     if (live) live->finish();
     if (options.output) write_wav(played, wav_file);
 
+    // Quiet, the report is made only for its JSON.
+    if (options.quiet && !options.report_json) return 0;
     QualityReport report = make_report(rate, options, *settings.machine.cpu, file_rate_hz, converted.source, played);
     if (!options.quiet) std::fputs(report_text(report).c_str(), stderr);
     if (options.report_json) write_text(report_json(report), json_file);

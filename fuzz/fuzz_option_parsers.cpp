@@ -33,23 +33,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string settings_line = text.substr(0, line_end);
     const std::string option_line = line_end == std::string::npos ? "" : text.substr(line_end + 1);
 
-    static const char* const kNames[] = {"BLIPTONE_CPU", "BLIPTONE_MEMORY", "BLIPTONE_OUTPUT", "BLIPTONE_RATE",
-                                         "BLIPTONE_SPEAKER", "BLIPTONE_TRACE", "BLIPTONE_READ_LIMIT",
-                                         "BLIPTONE_READ_FAIL_AFTER", "BLIPTONE_SPEKER"};
-    for (const char* name : kNames) unsetenv(name);
     for (const std::string& entry : split(settings_line, ';')) {
         size_t equals = entry.find('=');
         if (equals == std::string::npos || entry.find('\0') != std::string::npos) continue;
         std::string name = "BLIPTONE_" + entry.substr(0, equals);
-        if (name.find_first_of("=") != std::string::npos) continue;
         setenv(name.c_str(), entry.substr(equals + 1).c_str(), 1);
     }
     std::string error;
     auto settings = host::settings_from_environment(error);
     if (!settings && error.rfind("BLIPTONE_", 0) != 0) abort();
     host::unknown_settings_warning(environ);
+    std::vector<std::string> set;
     for (char** entry = environ; *entry != nullptr; ++entry)
-        if (std::string(*entry).rfind("BLIPTONE_", 0) == 0) unsetenv(split(*entry, '=')[0].c_str());
+        if (std::string(*entry).rfind("BLIPTONE_", 0) == 0) set.push_back(split(*entry, '=')[0]);
+    for (const std::string& name : set) unsetenv(name.c_str());
 
     std::vector<std::string> arguments{"bliptone", "play"};
     for (std::string& word : split(option_line, ' '))

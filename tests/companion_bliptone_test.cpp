@@ -107,15 +107,16 @@ TEST(BliptoneConvert, MatchesSoxWithinTheDither) {
         std::string ours = dir.file("ours.raw"), theirs = dir.file("sox.raw");
         auto result = bliptone({"convert", input, ours, "--rate", c.asked_rate});
         ASSERT_EQ(result.exit_code, 0) << result.err;
-        ASSERT_EQ(run_process("/usr/bin/sox", {input, "-r", c.output_rate, "-c", "1", "-b", "8", "-e",
+        ASSERT_EQ(run_process("/usr/bin/sox", {"-D", input, "-r", c.output_rate, "-c", "1", "-b", "8", "-e",
                                                "unsigned-integer", theirs, "rate", "-v"},
                               {"PATH=/usr/bin:/bin"}).exit_code, 0);
         auto a = read_bytes(ours), b = read_bytes(theirs);
         ASSERT_NEAR(double(a.size()), double(b.size()), 2);
         ASSERT_GT(a.size(), size_t(1) << 19);
-        // Apart from the ends, where the resamplers' filters differ: two
-        // dithers of ±1 step each, so at most 2 steps apart and about 0.7 on
-        // average.
+        // Apart from the ends, where the resamplers' filters differ: our
+        // dither of ±1 step against sox's rounding (-D: its own dither is
+        // random), so 1 step apart, 2 where the resamplers differ by half a
+        // step, and about 0.6 on average.
         double energy = 0;
         int most = 0;
         size_t count = std::min(a.size(), b.size());
