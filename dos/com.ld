@@ -1,7 +1,9 @@
 /* A Bliptone DOS program as a .COM file: the code at PSP:0100 in the PSP's
-   segment, the data in a 64 KB segment of its own that starts at the first
+   segment, the data in a segment of its own that starts at the first
    paragraph after the code (see start.S). Addresses of code are offsets in
-   the code segment, addresses of data offsets in the data segment. */
+   the code segment, addresses of data offsets in the data segment. The
+   data segment ends at the top of the stack: the program keeps that much
+   of the memory DOS gives it and hands the rest back. */
 OUTPUT_FORMAT(elf32-i386)
 OUTPUT_ARCH(i386)
 ENTRY(_start)
@@ -36,7 +38,8 @@ SECTIONS
     stack_bottom = .;
     . += STACK_BYTES;
     stack_top = .;
-    near_heap_start = .;
+    data_paragraphs = stack_top / 16;
+    program_paragraphs = code_paragraphs + data_paragraphs;
 
     /* Kept, so that the ASSERT below sees any; none is run. */
     .init_array : { KEEP(*(.init_array .init_array.* .ctors .ctors.*)) }

@@ -7,8 +7,7 @@
 #include "platform/platform.h"
 
 extern "C" {
-// From the linker script and start.S.
-extern char near_heap_start[];
+// From start.S.
 extern char interrupt_stub_0[];
 extern char interrupt_stub_1[];
 // The routine each interrupt stub calls, by slot.
@@ -173,11 +172,6 @@ int16_t split_command_line() {
     return count;
 }
 
-// ---- Near heap ----------------------------------------------------------------
-
-// From the top of the stack to the end of the data segment.
-uint32_t near_heap_next = 0;
-
 }  // namespace
 
 // ---- The interface --------------------------------------------------------------
@@ -198,13 +192,15 @@ FarPtr far_alloc_zeroed(uint32_t size_bytes) {
     return FarPtr{0, segment};
 }
 
-uint8_t* near_alloc_zeroed(uint16_t size_bytes) {
-    if (near_heap_next == 0) near_heap_next = uint32_t(uintptr_t(near_heap_start));
-    if (size_bytes == 0 || near_heap_next + size_bytes > 0x10000u) return nullptr;
-    uint8_t* block = reinterpret_cast<uint8_t*>(uintptr_t(near_heap_next));
-    near_heap_next += size_bytes;
-    zero_far(FarPtr{uint16_t(uintptr_t(block)), dos::data_segment()}, size_bytes);
-    return block;
+// A block from DOS, from offset 0 of its own segment: the data segment,
+// which also holds the texts, the data and the stack, has no room for 65534
+// bytes more.
+NearBlock near_alloc_zeroed(uint16_t size_bytes) {
+    if (size_bytes == 0) return NearBlock{0, 0};
+    const uint16_t segment = dos::allocate_paragraphs(uint16_t((uint32_t(size_bytes) + 15u) / 16u));
+    if (segment == 0) return NearBlock{0, 0};
+    zero_far(FarPtr{0, segment}, size_bytes);
+    return NearBlock{0, segment};
 }
 
 void interrupts_disable() { __asm__ volatile("cli" ::: "memory"); }
@@ -295,15 +291,16 @@ void stream_rewind(Stream* stream) { seek(stream->handle, 0, 0); }
 
 uint32_t stream_length(Stream* stream) { return dos_file_length(stream->handle); }
 
-uint16_t stream_read(uint8_t* destination, uint16_t item_bytes, uint16_t count, Stream* stream) {
+// The block's offsets stay within its segment, so no request crosses its end.
+uint16_t stream_read(NearBlock destination, uint16_t item_bytes, uint16_t count, Stream* stream) {
     const uint32_t wanted = uint32_t(item_bytes) * count;
     if (wanted == 0) return 0;
     uint32_t done = 0;
     while (done < wanted) {
         uint32_t request = wanted - done;
         if (request > 0xFFFEu) request = 0xFFFEu;
-        const uint16_t got = read_handle(stream->handle, dos::data_segment(),
-                                         uint16_t(uintptr_t(destination) + done), uint16_t(request));
+        const uint16_t got = read_handle(stream->handle, destination.segment,
+                                         uint16_t(destination.offset + done), uint16_t(request));
         if (got == 0 || got == 0xFFFF) break;
         done += got;
     }

@@ -3,11 +3,11 @@
 //
 // Memory: DOS loads the image at PSP:0100. The code runs there, in the PSP's
 // segment (CS); the image's data part starts at the first paragraph after
-// the code and becomes a data segment of its own (DS = ES = SS), 64 KB
-// long: constants, data, zeroed data, the stack, then the near heap up to
-// the end of the segment. The compiler's code assumes one flat segment for
-// data and stack, so SS stays equal to DS; far memory is reached only
-// through FS (see inline/platform_inline.h).
+// the code and becomes a data segment of its own (DS = ES = SS): constants,
+// data, zeroed data and the stack, which ends the segment. The compiler's
+// code assumes one flat segment for data and stack, so SS stays equal to
+// DS; far memory, BLIPNEAR's sample block among it, comes from DOS and is
+// reached only through FS (see inline/platform_inline.h).
 //
 // The compiled code uses 32-bit operands throughout, so it needs an 80386.
 // The first instructions are plain 8086 code that refuses an 8086/8088 and
@@ -39,21 +39,22 @@ _start:
     jz 1f
     popf
 
-    // The block DOS gave the program must hold the code and the whole data
-    // segment (the PSP's word 2 is the segment just past the block).
+    // The block DOS gave the program must hold the code and the data
+    // segment up to the top of the stack (the PSP's word 2 is the segment
+    // just past the block).
     mov %cs, %ax
     add $code_paragraphs, %ax
     mov %ds:2, %cx
     sub %ax, %cx
     jb 2f
-    cmp $0x1000, %cx
+    cmp $data_paragraphs, %cx
     jb 2f
 
     // Give the rest back to DOS, so far memory and child programs can use it.
     mov %ax, %dx
     mov %cs, %bx
     mov %bx, %es
-    mov $(code_paragraphs + 0x1000), %bx
+    mov $program_paragraphs, %bx
     mov $0x4A, %ah
     int $0x21
     jc 2f

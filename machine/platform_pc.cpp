@@ -28,7 +28,14 @@ using machine::running_pc;
 
 uint32_t far_memory_free() { return running_pc().memory().far_free_bytes(); }
 FarPtr far_alloc_zeroed(uint32_t size_bytes) { return running_pc().memory().far_alloc_zeroed(size_bytes); }
-uint8_t* near_alloc_zeroed(uint16_t size_bytes) { return running_pc().memory().near_alloc_zeroed(size_bytes); }
+// The near block lies in the data segment of the address space.
+NearBlock near_alloc_zeroed(uint16_t size_bytes) {
+    machine::Memory& memory = running_pc().memory();
+    const uint8_t* block = memory.near_alloc_zeroed(size_bytes);
+    if (block == nullptr) return NearBlock{0, 0};
+    const uint8_t* segment_start = memory.base() + uint32_t(machine::kDataSegment) * 16u;
+    return NearBlock{uint16_t(block - segment_start), machine::kDataSegment};
+}
 
 void port_write(uint16_t port, uint8_t value) { running_pc().port_write(port, value); }
 uint8_t port_read(uint16_t port) { return running_pc().port_read(port); }
@@ -53,7 +60,9 @@ void dos_close(int16_t handle) { running_pc().dos().close(handle); }
 Stream* stream_open_rb(const char* path) { return running_pc().dos().stream_open_rb(path); }
 void stream_rewind(Stream* stream) { running_pc().dos().stream_rewind(stream); }
 uint32_t stream_length(Stream* stream) { return running_pc().dos().stream_length(stream); }
-uint16_t stream_read(uint8_t* destination, uint16_t item_bytes, uint16_t count, Stream* stream) {
-    return running_pc().dos().stream_read(destination, item_bytes, count, stream);
+uint16_t stream_read(NearBlock destination, uint16_t item_bytes, uint16_t count, Stream* stream) {
+    uint8_t* bytes = running_pc().memory().base() +
+                     machine::linear_address(FarPtr{destination.offset, destination.segment});
+    return running_pc().dos().stream_read(bytes, item_bytes, count, stream);
 }
 void stream_close(Stream* stream) { running_pc().dos().stream_close(stream); }

@@ -31,9 +31,18 @@ uint32_t far_memory_free();
 // A zero-filled far block of size_bytes, normalised (offset below 16);
 // 0:0 when size_bytes is 0 or memory is short.
 FarPtr far_alloc_zeroed(uint32_t size_bytes);
-// A zero-filled block of size_bytes in the data segment; null when
-// size_bytes is 0 or the segment cannot hold it.
-uint8_t* near_alloc_zeroed(uint16_t size_bytes);
+// The near program's sample block: bytes in one 64 KB segment, byte i at
+// segment:(offset + i), an offset that never leaves the segment, so a 16-bit
+// index reaches all of it (through far_peek and far_poke). Which segment is
+// the platform's: the virtual PC's data segment, or on DOS a segment of its
+// own, since DOS's data segment also holds the texts and the stack.
+struct NearBlock {
+    uint16_t offset;
+    uint16_t segment;  // 0: no block
+};
+// A zero-filled near block of size_bytes; segment 0 when size_bytes is 0 or
+// memory is short.
+NearBlock near_alloc_zeroed(uint16_t size_bytes);
 
 // ---- Processor --------------------------------------------------------------
 
@@ -96,7 +105,7 @@ Stream* stream_open_rb(const char* path);  // null on failure
 void stream_rewind(Stream* stream);        // position 0 from the start
 uint32_t stream_length(Stream* stream);    // length of the handle beneath
 // Reads count items of item_bytes each; returns the whole items read.
-uint16_t stream_read(uint8_t* destination, uint16_t item_bytes, uint16_t count, Stream* stream);
+uint16_t stream_read(NearBlock destination, uint16_t item_bytes, uint16_t count, Stream* stream);
 void stream_close(Stream* stream);
 
 // ---- Console and process ----------------------------------------------------

@@ -51,8 +51,8 @@ void load_samples() {
     auto& state = player_state<Program>;
     if constexpr (uses_near_buffer<Program>) {
         // open_sample has kept the length within 16 bits; 0 bytes give no block.
-        uint8_t* block = near_alloc_zeroed(uint16_t(state.length));
-        if (block == nullptr) fail("Not enough memory to load file");
+        const NearBlock block = near_alloc_zeroed(uint16_t(state.length));
+        if (block.segment == 0) fail("Not enough memory to load file");
         write_line("Loading file...");
         // A short read is not an error here: the bytes not delivered stay 0.
         stream_read(block, uint16_t(state.length), 1, state.stream);

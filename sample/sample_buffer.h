@@ -1,6 +1,6 @@
 // The two kinds of sample buffer behind one interface: a far pointer to a
 // buffer that may span several 64 KB segments, indexed with 32 bits, or a
-// near block in the data segment, indexed with 16 bits.
+// near block of at most 64 KB, indexed with 16 bits.
 #pragma once
 
 #include <stdint.h>
@@ -13,7 +13,7 @@ struct SampleIndexOf {
     using Type = uint32_t;
 };
 template <>
-struct SampleIndexOf<uint8_t*> {
+struct SampleIndexOf<NearBlock> {
     using Type = uint16_t;
 };
 template <class Buffer>
@@ -25,8 +25,14 @@ inline void store_sample(FarPtr buffer, uint32_t index, uint8_t value) {
     far_poke(far_add(buffer, index), value);
 }
 
-inline uint8_t sample_at(const uint8_t* block, uint16_t index) { return block[index]; }
-inline void store_sample(uint8_t* block, uint16_t index, uint8_t value) { block[index] = value; }
+// The near block's offsets stay within its segment: no carry, no far_add.
+inline FarPtr near_address(NearBlock block, uint16_t index) {
+    return FarPtr{uint16_t(block.offset + index), block.segment};
+}
+inline uint8_t sample_at(NearBlock block, uint16_t index) { return far_peek(near_address(block, index)); }
+inline void store_sample(NearBlock block, uint16_t index, uint8_t value) {
+    far_poke(near_address(block, index), value);
+}
 
 // Calls visit(index) for every sample that is converted and played: from
 // offset 0, channel_step apart, below length. The index is compared with

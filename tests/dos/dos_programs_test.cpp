@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -54,16 +53,6 @@ std::string sample_bytes(size_t count, uint32_t seed) {
     return bytes;
 }
 
-// The largest file the DOS BLIPNEAR holds: its near heap runs from the top
-// of its stack to the end of the data segment (the link map says where).
-uint32_t dos_near_limit_bytes() {
-    const std::string map = read_file(fs::path(BLIPTONE_DOS_DIR) / "blipnear_dos.map");
-    std::smatch found;
-    if (!std::regex_search(map, found, std::regex("0x([0-9a-f]+) +near_heap_start = \\.")))
-        return 0;
-    return 0x10000u - uint32_t(std::stoul(found[1], nullptr, 16));
-}
-
 struct Case {
     std::string label;  // the test's name
     std::string program;
@@ -76,9 +65,9 @@ struct Case {
     // Typed on DOSBox's keyboard instead of the input, which only the host
     // build gets then.
     std::string keys = {};
+    // DOS leaves only this many paragraphs free for the program (0: all).
+    unsigned dos_free_paragraphs = 0;
 };
-
-const uint32_t kNearLimit = dos_near_limit_bytes();
 
 const std::vector<Case> kCases = {
     {"NearHelp", "blipnear", {"/H"}},
@@ -119,11 +108,16 @@ const std::vector<Case> kCases = {
     {"FarNegativeDelay", "blipfar", {"ONE.RAW", "-5"}, "", true},
     {"NearLowRateNormalVolume", "blipnear", {"S1.RAW", "300", "/V"}, "", true},
     {"NearHighRateSigned", "blipnear", {"S1.RAW", "1", "-s"}, "", true},
-    // The trace build keeps a few bytes more in its data segment, so only the
-    // plain build is run at its limit.
-    {"NearLargestFile", "blipnear", {"NEARMAX.RAW", "1"}},
-    {"NearOneByteOverTheDosLimit", "blipnear", {"NEARMAX1.RAW", "1"}, "", false,
-     "Not enough memory to load file"},
+    // Files of the sizes a 64 KB data segment shared with the texts and the
+    // stack could not hold, up to the largest the program takes.
+    {"Near63073Bytes", "blipnear", {"B63073.RAW", "1"}, "", true},
+    {"Near65000BytesSigned", "blipnear", {"B65000.RAW", "2", "/S"}, "", true},
+    {"NearLargestFile", "blipnear", {"B65534.RAW", "1"}, "", true},
+    // The 16-bit index ends after the byte at 65532.
+    {"NearLargestFileStereo", "blipnear", {"B65534.RAW", "1", "/C"}, "", true},
+    // 48 KB free: the program runs, its sample block does not fit.
+    {"NearBlockLargerThanDosMemory", "blipnear", {"B63073.RAW", "1"}, "", false,
+     "Not enough memory to load file", {}, 0xC00},
     {"TimerLowRateDoubled", "blipirq", {"LOW.RAW", "1000"}, "", true},
     {"TimerHighRateSigned", "blipirq", {"S1.RAW", "22000", "/s"}, "", true},
     {"FarOver64K", "blipfar", {"BIG.RAW", "1", "/S"}, "", true},
@@ -244,7 +238,9 @@ private:
                     write_file(kWorkDir / (name + ".IN"), one.input);
                 else
                     keys = one.keys;
-                table += name + " " + (prefix == 'T' ? "TRACE\\" : "") + upper(one.program) + ".COM" +
+                const std::string memory =
+                    one.dos_free_paragraphs != 0 ? " @" + std::to_string(one.dos_free_paragraphs) : "";
+                table += name + memory + " " + (prefix == 'T' ? "TRACE\\" : "") + upper(one.program) + ".COM" +
                          arguments + "\r\n";
             }
         }
@@ -258,8 +254,9 @@ private:
         write_file(kWorkDir / "ONE.RAW", sample_bytes(1, 3));
         write_file(kWorkDir / "EMPTY.RAW", "");
         write_file(kWorkDir / "BIG.RAW", sample_bytes(70000, 4));
-        write_file(kWorkDir / "NEARMAX.RAW", sample_bytes(kNearLimit, 5));
-        write_file(kWorkDir / "NEARMAX1.RAW", sample_bytes(kNearLimit + 1, 6));
+        write_file(kWorkDir / "B63073.RAW", sample_bytes(63073, 5));
+        write_file(kWorkDir / "B65000.RAW", sample_bytes(65000, 6));
+        write_file(kWorkDir / "B65534.RAW", sample_bytes(65534, 7));
         write_file(kWorkDir / "B65535.RAW", sample_bytes(65535, 8));
         // More than the virtual PC's 544508 free bytes and than DOSBox's
         // whole 640 KB.

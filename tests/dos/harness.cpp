@@ -4,13 +4,14 @@
 //
 //   HARNESS CASES.TXT
 //
-// Each line of the table is "NAME PROGRAM ARGUMENTS...". For each case the
-// harness puts NAME.IN on standard input (without it standard input stays
-// the keyboard, and the harness creates KEYS.ON to have the test's keys
-// typed) and NAME.OUT and NAME.ERR on
-// standard output and error, runs PROGRAM (function 4B00h) with the
-// arguments as its command tail, and writes its exit code (function 4Dh) to
-// NAME.RC; a trace build's PORTS.TXT becomes NAME.PRT.
+// Each line of the table is "NAME [@PARAGRAPHS] PROGRAM ARGUMENTS...". For
+// each case the harness puts NAME.IN on standard input (without it standard
+// input stays the keyboard, and the harness creates KEYS.ON to have the
+// test's keys typed) and NAME.OUT and NAME.ERR on standard output and error,
+// runs PROGRAM (function 4B00h) with the arguments as its command tail, and
+// writes its exit code (function 4Dh) to NAME.RC; a trace build's PORTS.TXT becomes NAME.PRT. With @PARAGRAPHS the
+// harness holds all of DOS's largest free block but that many paragraphs
+// while the program runs, so that the program finds about that much free.
 #include "dos/dos_services.h"
 #include "front/text.h"
 #include "platform/platform.h"
@@ -118,7 +119,37 @@ void write_text(uint16_t handle, const char* text) {
     dos::write_bytes(handle, text, length);
 }
 
-void run_case(char* name, char* program, const char* arguments) {
+// The size of DOS's largest free block (function 48h).
+uint16_t largest_free_paragraphs() {
+    dos::Registers registers;
+    registers.ax = 0x4800;
+    registers.bx = 0xFFFF;
+    dos::call(registers);
+    return registers.bx;
+}
+
+// Function 49h.
+void free_block(uint16_t segment) {
+    uint16_t function = 0x4900;
+    __asm__ volatile("pushw %%es\n\tmovw %w1, %%es\n\tint $0x21\n\tpopw %%es"
+                     : "+a"(function)
+                     : "r"(segment)
+                     : "memory", "cc");
+}
+
+// The largest free block but `left` paragraphs, held; 0 when less is free.
+uint16_t hold_memory_but(uint16_t left) {
+    const uint16_t largest = largest_free_paragraphs();
+    return largest > left ? dos::allocate_paragraphs(uint16_t(largest - left)) : 0;
+}
+
+uint16_t paragraph_count(const char* text) {
+    uint16_t value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) value = uint16_t(value * 10 + (*text - '0'));
+    return value;
+}
+
+void run_case(char* name, uint16_t free_paragraphs, char* program, const char* arguments) {
     // The command tail: its length, a space, the arguments, CR.
     uint8_t length = 0;
     command_tail[1 + length++] = ' ';
@@ -143,7 +174,9 @@ void run_case(char* name, char* program, const char* arguments) {
     const uint16_t psp = dos::psp_segment();
     ExecBlock block{0, FarPtr{uint16_t(uintptr_t(command_tail)), dos::data_segment()}, FarPtr{0x5C, psp},
                     FarPtr{0x6C, psp}};
+    const uint16_t held = free_paragraphs != 0 ? hold_memory_but(free_paragraphs) : 0;
     const uint16_t failure = harness_exec(program, &block);
+    if (held != 0) free_block(held);
 
     for (uint16_t handle = 0; handle < 3; ++handle) {
         redirect(saved[handle], handle);
@@ -216,8 +249,13 @@ void program_entry(int16_t argument_count, char** arguments) {
         if (end > line && end[-1] == '\r') end[-1] = '\0';
         char* name = skip_blanks(line);
         char* program = skip_blanks(end_word(name));
+        uint16_t free_paragraphs = 0;
+        if (*program == '@') {
+            free_paragraphs = paragraph_count(program + 1);
+            program = skip_blanks(end_word(program));
+        }
         char* rest = skip_blanks(end_word(program));
-        if (*name != '\0' && *program != '\0') run_case(name, program, rest);
+        if (*name != '\0' && *program != '\0') run_case(name, free_paragraphs, program, rest);
         line = next;
     }
 }
