@@ -13,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include <soxr.h>
@@ -406,10 +407,15 @@ private:
         // does five times faster than into floats; the floats made here from
         // them are the same (sample ÷ 32768, a sum of two halved exactly).
         int subtype = reader_.info_.format & SF_FORMAT_SUBMASK;
-        if (subtype == SF_FORMAT_PCM_16 || subtype == SF_FORMAT_PCM_S8 || subtype == SF_FORMAT_PCM_U8)
-            read_mono_as<short>(1.0f / 32768);
-        else
-            read_mono_as<float>(1.0f);
+        try {
+            if (subtype == SF_FORMAT_PCM_16 || subtype == SF_FORMAT_PCM_S8 || subtype == SF_FORMAT_PCM_U8)
+                read_mono_as<short>(1.0f / 32768);
+            else
+                read_mono_as<float>(1.0f);
+        } catch (const std::bad_alloc&) {
+            std::lock_guard lock(mutex_);
+            input_error_ = "out of memory";
+        }
         std::lock_guard lock(mutex_);
         ended_ = true;
         changed_.notify_all();
@@ -447,10 +453,12 @@ private:
         size_t channels = size_t(reader_.info_.channels);
         size_t channel = settings_.channel == ChannelChoice::right && channels > 1 ? 1 : 0;
         bool one = one_channel_taken();
-        std::vector<Sample> frames(kPieceSamples * channels);
+        // At most two pieces' worth a read, however many channels.
+        const size_t frames_per_read = std::max<size_t>(1, 2 * kPieceSamples / channels);
+        std::vector<Sample> frames(frames_per_read * channels);
         sf_count_t got;
         uint64_t frames_read = 0;
-        while ((got = read_frames(frames.data(), sf_count_t(kPieceSamples))) > 0) {
+        while ((got = read_frames(frames.data(), sf_count_t(frames_per_read))) > 0) {
             if (!finite_frames(frames.data(), size_t(got), frames_read)) return;
             frames_read += uint64_t(got);
             for (size_t done = 0; done < size_t(got);) {
@@ -546,7 +554,13 @@ private:
 
     void work() {
         while (ResampleJob* job = next_job()) {
-            if (job->starts) resample_job(*job);
+            try {
+                if (job->starts) resample_job(*job);
+            } catch (const std::bad_alloc&) {
+                std::lock_guard lock(mutex_);
+                resampler_error_ = "out of memory";
+                job->reached_end = true;
+            }
             std::lock_guard lock(mutex_);
             job->done = true;
             if (job->reached_end) finished_ = true;
@@ -558,12 +572,12 @@ private:
     // rate), its outputs kept from first_output and dithered as they come.
     void resample_job(ResampleJob& job) {
         bool same_rate = settings_.rate_hz == reader_.rate_hz();
-        soxr_t resampler = nullptr;
+        std::unique_ptr<soxr, decltype(&soxr_delete)> resampler(nullptr, soxr_delete);
         if (!same_rate) {
             soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
             soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
             soxr_error_t failure = nullptr;
-            resampler = soxr_create(reader_.rate_hz(), settings_.rate_hz, 1, &failure, &io, &quality, nullptr);
+            resampler.reset(soxr_create(reader_.rate_hz(), settings_.rate_hz, 1, &failure, &io, &quality, nullptr));
             if (resampler == nullptr) {
                 std::lock_guard lock(mutex_);
                 resampler_error_ = failure != nullptr ? failure : "libsoxr gave no resampler";
@@ -599,7 +613,7 @@ private:
             }
             while (count > 0 && made < wanted) {
                 size_t used = 0, given = 0;
-                soxr_process(resampler, input, count, &used, block, kResampledBlock, &given);
+                soxr_process(resampler.get(), input, count, &used, block, kResampledBlock, &given);
                 keep(block, given);
                 input += used;
                 count -= used;
@@ -609,10 +623,9 @@ private:
             // The end of the job's input, as for the end of a sound: the
             // resampler gives what it still holds.
             for (size_t given = 1; given > 0 && made < wanted;) {
-                soxr_process(resampler, nullptr, 0, nullptr, block, kResampledBlock, &given);
+                soxr_process(resampler.get(), nullptr, 0, nullptr, block, kResampledBlock, &given);
                 keep(block, given);
             }
-            soxr_delete(resampler);
         }
         // The sound ends within the job's own outputs; when it ends only in
         // the input the job reads beyond them, the next job has the rest.
