@@ -33,12 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string settings_line = text.substr(0, line_end);
     const std::string option_line = line_end == std::string::npos ? "" : text.substr(line_end + 1);
 
-    for (const std::string& entry : split(settings_line, ';')) {
-        size_t equals = entry.find('=');
-        if (equals == std::string::npos || entry.find('\0') != std::string::npos) continue;
-        std::string name = "BLIPTONE_" + entry.substr(0, equals);
-        setenv(name.c_str(), entry.substr(equals + 1).c_str(), 1);
-    }
+    // putenv with strings held here: setenv keeps every value it was ever
+    // given, which over millions of runs is the whole memory.
+    static std::vector<std::string> entries;
+    entries.clear();
+    for (const std::string& entry : split(settings_line, ';'))
+        if (entry.find('=') != std::string::npos && entry.find('\0') == std::string::npos)
+            entries.push_back("BLIPTONE_" + entry);
+    for (std::string& entry : entries) putenv(entry.data());
     std::string error;
     auto settings = host::settings_from_environment(error);
     if (!settings && error.rfind("BLIPTONE_", 0) != 0) abort();
