@@ -69,9 +69,7 @@ constexpr double kDefaultDelayRateHz = 11025;
 
 // The machine's settings, with --cpu and --speaker passed to it as its own
 // variables, so that bliptone and the players read them by one rule; a value
-// the machine does not take is named as the user gave it. BLIPTONE_* names
-// the machine does not know are warned of once, here: the players' own
-// warnings go to their error files.
+// the machine does not take is named as the user gave it.
 host::Settings machine_settings(const Options& options) {
     if (options.cpu) {
         if (machine::find_cpu_profile(*options.cpu) == nullptr)
@@ -86,9 +84,15 @@ host::Settings machine_settings(const Options& options) {
     std::string error;
     auto settings = host::settings_from_environment(error);
     if (!settings) throw Failure(error, 2);
+    return *settings;
+}
+
+// BLIPTONE_* names the machine does not know, warned of once, after the
+// checks of the command line (errors come before notices): the players'
+// own warnings go to their error files.
+void warn_of_unknown_settings(const Options& options) {
     std::string warning = host::unknown_settings_warning(environ);
     if (!warning.empty() && !options.quiet) std::fprintf(stderr, "bliptone: %s\n", warning.c_str());
-    return *settings;
 }
 
 Program chosen_program(const Options& options, const machine::CpuProfile& cpu) {
@@ -188,6 +192,7 @@ int command_play(Options options) {
     create_output(json_file, options.report_json);
     double file_rate_hz = reader->rate_hz();
     PlayRate rate = chosen_rate(program, options, *settings.machine.cpu, file_rate_hz);
+    warn_of_unknown_settings(options);
     Converted converted = convert_whole(*reader, input, conversion_settings(options, rate.sample_rate_hz));
     reader.reset();
     uint32_t capacity = program == Program::blipnear ? kNearSampleLimit : settings.machine.free_far_bytes;
@@ -232,6 +237,7 @@ int command_convert(const Options& options) {
     check_not_input(output, input);
     auto reader = open_input(input, options);
     PlayRate rate = chosen_rate(program, options, *machine.machine.cpu, reader->rate_hz());
+    warn_of_unknown_settings(options);
     // Written whole or not at all: a failed conversion leaves any earlier
     // file as it was. "-" is standard output.
     host::OutputFile out;
@@ -273,6 +279,7 @@ int command_delay(const Options& options) {
     std::string problem;
     auto rate = choose_play_rate(program, *settings.machine.cpu, *options.rate_hz, problem);
     if (!rate) throw Failure("--rate: " + problem, 2);
+    warn_of_unknown_settings(options);
     double error = 100 * (rate->sample_rate_hz / *options.rate_hz - 1);
     std::string name(program_name(program));
     if (plays_by_delay(program))

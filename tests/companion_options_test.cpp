@@ -153,6 +153,10 @@ TEST(BliptoneCommand, MachineSettingsThroughBliptone) {
     const std::string warning = "bliptone: unknown setting BLIPTONE_SPEKER ignored; the settings are ";
     EXPECT_EQ(misspelt.err.rfind(warning, 0), 0u) << misspelt.err;
     EXPECT_EQ(misspelt.err.find("BLIPTONE_SPEKER", warning.size()), std::string::npos) << misspelt.err;
+    // Errors come before notices: a line that is refused says only why.
+    auto refused = bliptone({"play", sound, "--rate", "500"}, {"BLIPTONE_SPEKER=line"});
+    EXPECT_EQ(refused.exit_code, 2);
+    EXPECT_EQ(refused.err, "bliptone: --rate: blipirq plays 1000 to 23999 Hz, not 500 Hz\n");
 
     std::string named = dir.file("named.wav");
     auto output = bliptone({"play", sound, "--report-json", dir.file("r.json")}, {"BLIPTONE_OUTPUT=" + named});
