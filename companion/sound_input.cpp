@@ -343,6 +343,8 @@ public:
 private:
     // As many jobs as the length the file gives; the last takes whatever
     // follows, so a length given short (as MP3's can be) loses nothing.
+    // Each is placed only as it is taken, so a length given far too long (a
+    // file's header may say anything) costs nothing beyond the jobs run.
     void plan_jobs() {
         size_t expected_jobs = 1;
         sf_count_t frames = reader_.info_.frames;
@@ -351,16 +353,24 @@ private:
             expected_jobs = size_t(expected_outputs_ / kJobOutputs + 1);
         }
         jobs_.resize(expected_jobs);
-        for (size_t j = 0; j < jobs_.size(); ++j) place(jobs_[j], j);
-        for (size_t j = 0; j < jobs_.size(); ++j) {
-            size_t next = j + 1;
-            while (next < jobs_.size() && !jobs_[next].starts) ++next;
-            ResampleJob& job = jobs_[j];
-            job.end_output = next < jobs_.size() ? jobs_[next].first_output : UINT64_MAX;
-            job.last_input = job.end_output == UINT64_MAX
-                                 ? UINT64_MAX
-                                 : uint64_t(std::ceil(job.end_output / ratio_)) + kWarmUpInputs;
+        place(jobs_[0], 0);
+        placed_ = 1;
+    }
+
+    // Places the jobs after j up to the first that starts, where job j ends.
+    void settle(size_t j) {
+        size_t next = j + 1;
+        for (; next < jobs_.size(); ++next) {
+            if (next >= placed_) {
+                place(jobs_[next], next);
+                placed_ = next + 1;
+            }
+            if (jobs_[next].starts) break;
         }
+        ResampleJob& job = jobs_[j];
+        job.end_output = next < jobs_.size() ? jobs_[next].first_output : UINT64_MAX;
+        job.last_input = job.end_output == UINT64_MAX ? UINT64_MAX
+                                                      : uint64_t(std::ceil(job.end_output / ratio_)) + kWarmUpInputs;
     }
 
     // Where job j's resampler may start: the latest input sample at least
@@ -389,7 +399,8 @@ private:
     // The earliest input a job still to come, or one running, reads.
     uint64_t earliest_needed() const {
         uint64_t earliest = UINT64_MAX;
-        for (size_t j = taken_; j < jobs_.size(); ++j) {
+        // A job not yet placed starts after every placed one.
+        for (size_t j = taken_; j < placed_; ++j) {
             const ResampleJob& job = jobs_[j];
             if (j >= next_job_) {
                 if (job.starts) return std::min(earliest, job.start_input);
@@ -541,6 +552,7 @@ private:
         changed_.wait(lock, [&] { return stopped_ || finished_ || next_job_ >= jobs_.size() ||
                                          next_job_ < taken_ + window_; });
         if (stopped_ || finished_ || next_job_ >= jobs_.size()) return nullptr;
+        settle(next_job_);
         ResampleJob& job = jobs_[next_job_++];
         if (job.starts) job.reading = job.start_input;
         if (!spare_outputs_.empty()) {
@@ -672,6 +684,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<ResampleJob> jobs_;
+    size_t placed_ = 0;    // jobs placed: [0, placed_)
     size_t next_job_ = 0;  // the next job a thread takes
     size_t taken_ = 0;     // jobs handed on
     bool finished_ = false;  // a job reached the end of the input

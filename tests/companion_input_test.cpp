@@ -192,6 +192,24 @@ TEST(BliptoneSamples, AFilesOwnRate) {
     EXPECT_NEAR(double(read_bytes(dir.file("slow.raw")).size()), 4 * 999.3, 2);
 }
 
+// A header may claim any length: a FLAC file of one second whose stream
+// info says 2^36 - 1 samples converts its second. (The conversion's jobs are
+// planned as they are taken: planning the header's 65536 of them at the
+// start took 23 s here, against 0.02 s; no test asserts on time.)
+TEST(BliptoneSamples, AHeaderClaimingFarMoreThanTheFileHolds) {
+    TempDir dir;
+    std::string honest = write_float_wav(dir, "honest.flac", 44100, sine(44100, 44100), SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    std::vector<uint8_t> bytes = read_bytes(honest);
+    ASSERT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "fLaC");
+    // STREAMINFO's 36-bit count of samples: the low half of byte 21, 22 to 25.
+    bytes[21] |= 0x0F;
+    std::fill(bytes.begin() + 22, bytes.begin() + 26, 0xFF);
+    std::string claiming = dir.write("claiming.flac", bytes);
+    auto result = bliptone({"convert", claiming, dir.file("out.raw"), "-q"});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_NEAR(double(read_bytes(dir.file("out.raw")).size()), 21694, 2);
+}
+
 // Standard input that is a file is read in place; one that is not is held
 // up to a bound, and running out of memory is one line and status 1.
 TEST(BliptoneStandardInput, BoundedWhateverComes) {
