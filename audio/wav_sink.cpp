@@ -1,8 +1,6 @@
 #include "audio/wav_sink.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 namespace audio {
 namespace {
@@ -14,52 +12,46 @@ constexpr size_t kBlockSamples = 16384;
 }  // namespace
 
 std::unique_ptr<WavSink> WavSink::open(int descriptor, uint32_t rate_hz, std::string& error) {
-    SF_INFO info{};
-    info.samplerate = int(rate_hz);
-    info.channels = 1;
-    // RF64 (EBU Tech 3306) carries 64-bit sizes; a file that ends under
-    // 4 GiB is turned back into plain RIFF WAV when it is closed.
-    info.format = SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open_fd(descriptor, SFM_WRITE, &info, SF_FALSE);
-    if (file == nullptr) {
-        error = sf_strerror(nullptr);
+    std::unique_ptr<WavSink> sink(new WavSink(descriptor, rate_hz));
+    if (!sink->writer_.start()) {
+        error = sink->writer_.error();
+        sink->finished_ = true;
         return nullptr;
     }
-    sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
-    sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
-    return std::unique_ptr<WavSink>(new WavSink(file));
+    return sink;
 }
 
-WavSink::WavSink(SNDFILE* file) : file_(file) { block_.reserve(kBlockSamples); }
+WavSink::WavSink(int descriptor, uint32_t rate_hz) : writer_(descriptor, rate_hz, 16) {
+    block_.reserve(2 * kBlockSamples);
+}
 
 WavSink::~WavSink() { finish(); }
 
 void WavSink::write(const int16_t* samples, size_t count) {
     while (count > 0) {
-        const size_t taken = std::min(count, kBlockSamples - block_.size());
-        block_.insert(block_.end(), samples, samples + taken);
+        const size_t taken = std::min(count, kBlockSamples - block_.size() / 2);
+        size_t at = block_.size();
+        block_.resize(at + 2 * taken);
+        for (size_t i = 0; i < taken; ++i, at += 2) {
+            const uint16_t sample = uint16_t(samples[i]);
+            block_[at] = uint8_t(sample);
+            block_[at + 1] = uint8_t(sample >> 8);
+        }
         samples += taken;
         count -= taken;
-        if (block_.size() == kBlockSamples) flush();
+        if (block_.size() == 2 * kBlockSamples) flush();
     }
 }
 
 void WavSink::finish() {
-    if (file_ == nullptr) return;
+    if (finished_) return;
+    finished_ = true;
     flush();
-    const int closed = sf_close(file_);
-    if (closed != 0 && write_error_.empty()) write_error_ = sf_error_number(closed);
-    file_ = nullptr;
+    writer_.finish();
 }
 
 void WavSink::flush() {
-    if (write_error_.empty() && !block_.empty()) {
-        // The system's own reason where a write of the file failed (a full
-        // disk, a size limit), libsndfile's otherwise.
-        errno = 0;
-        if (sf_write_short(file_, block_.data(), sf_count_t(block_.size())) != sf_count_t(block_.size()))
-            write_error_ = errno != 0 ? std::strerror(errno) : sf_strerror(file_);
-    }
+    writer_.append(block_.data(), block_.size());
     block_.clear();
 }
 

@@ -1,6 +1,6 @@
-// Writes the sound as a mono 16-bit PCM WAV file through libsndfile: RIFF
-// WAV, or RF64 when the data outgrows RIFF's 32-bit sizes (past 4 GiB,
-// 37 hours at 16 kHz).
+// Writes the sound as a mono 16-bit PCM WAV file (audio/wav_writer.h): a
+// plain 44-byte header below 4 GiB, RF64 past it, sizes marked unknown in
+// a pipe.
 //
 // Samples are gathered and written in blocks of about a third of a second,
 // and the header is brought up to date with every block, so the file on disk
@@ -13,17 +13,15 @@
 #include <string>
 #include <vector>
 
-#include <sndfile.h>
-
 #include "audio/pcm_sink.h"
+#include "audio/wav_writer.h"
 
 namespace audio {
 
 class WavSink : public PcmSink {
 public:
-    // Writes into descriptor, which must be open for writing and seeking, and
-    // stays open for its owner to close; on failure returns null and says
-    // why in error.
+    // Writes into descriptor, which must be open for writing, and stays open
+    // for its owner to close; on failure returns null and says why in error.
     static std::unique_ptr<WavSink> open(int descriptor, uint32_t rate_hz, std::string& error);
     // Completes the file if finish() was not called.
     ~WavSink() override;
@@ -36,15 +34,15 @@ public:
 
     // Empty unless a write or the completion failed (a full disk): the
     // reason. Samples after a failure are dropped.
-    const std::string& write_error() const { return write_error_; }
+    const std::string& write_error() const { return writer_.error(); }
 
 private:
-    explicit WavSink(SNDFILE* file);
+    WavSink(int descriptor, uint32_t rate_hz);
     void flush();
 
-    SNDFILE* file_;  // null once closed
-    std::vector<int16_t> block_;
-    std::string write_error_;
+    WavWriter writer_;
+    std::vector<uint8_t> block_;  // little-endian samples
+    bool finished_ = false;
 };
 
 }  // namespace audio

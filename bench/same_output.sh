@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Renders one set of runs with two builds of the players and compares them
-# byte for byte: the WAV, the port trace, standard output, standard error and
-# the exit status of every run. For changes to the machine that must not
-# change what it does.
+# byte for byte: the WAV's sound (its format and samples, not its header's
+# layout, so that builds with different WAV writers compare), the port trace,
+# standard output, standard error and the exit status of every run. For
+# changes to the machine that must not change what it does.
 #   bash bench/same_output.sh OLD_BIN_DIR NEW_BIN_DIR
 set -euo pipefail
 old=$1 new=$2
@@ -29,9 +30,14 @@ check() {
         env -i PATH="$PATH" "${env[@]}" BLIPTONE_OUTPUT="$work/$side.wav" BLIPTONE_TRACE="$work/$side.trace" \
             "$bin/$program" "$@" <"$work/input" >"$work/$side.out" 2>"$work/$side.err" || status=$?
         echo "$status" >"$work/$side.status"
+        if [ -e "$work/$side.wav" ]; then
+            { for field in -r -c -b; do soxi $field "$work/$side.wav"; done
+              sox "$work/$side.wav" -t raw -; } >"$work/$side.sound"
+            rm "$work/$side.wav"
+        fi
     done
     runs=$((runs + 1))
-    for part in wav trace out err status; do
+    for part in sound trace out err status; do
         # Missing on both sides (a run that never started) is the same.
         [ -e "$work/old.$part" ] || [ -e "$work/new.$part" ] || continue
         if ! cmp -s "$work/old.$part" "$work/new.$part"; then

@@ -58,7 +58,7 @@ constexpr const char* kDelayUsage =
     "The delay that plays nearest to a rate, and the rate it really gives.\n";
 constexpr const char* kUsage =
     "Usage: bliptone play FILE [options]      play a sound file on the virtual PC's speaker\n"
-    "       bliptone convert FILE OUT.raw [options]\n"
+    "       bliptone convert FILE OUT.raw|OUT.wav [options]\n"
     "       bliptone delay --program P [--cpu PROFILE] --rate HZ\n"
     "       bliptone delay --table\n"
     "       bliptone --version\n"
@@ -181,6 +181,7 @@ int command_play(Options options) {
     bool play_live = options.live || (!options.output && settings.output != host::OutputKind::none);
     Program program = chosen_program(options, *settings.machine.cpu);
     if (options.volume && !plays_by_delay(program)) throw Failure("--volume: blipirq always scales automatically", 2);
+    if (options.output) check_sound_output_name("-o", *options.output);
     if (options.output) check_not_input(*options.output, input);
     if (options.report_json) check_not_input(*options.report_json, input);
     if (options.output && options.report_json && host::replace_same_file(*options.output, *options.report_json))
@@ -232,6 +233,7 @@ int command_convert(const Options& options) {
     if (options.files.size() != 2) throw Failure("convert takes a sound file and the sample file to write", 2);
     const std::string& input = options.files[0];
     const std::string& output = options.files[1];
+    const SampleFileFormat format = sample_file_format(output, options.signed_samples);
     host::Settings machine = machine_settings(options);
     Program program = chosen_program(options, *machine.machine.cpu);
     check_not_input(output, input);
@@ -239,32 +241,27 @@ int command_convert(const Options& options) {
     PlayRate rate = chosen_rate(program, options, *machine.machine.cpu, reader->rate_hz());
     warn_of_unknown_settings(options);
     // Written whole or not at all: a failed conversion leaves any earlier
-    // file as it was. "-" is standard output.
+    // file as it was.
     host::OutputFile out;
-    std::string error;
-    if (output != "-" && !out.create(output, error)) throw Failure(output + ": cannot write: " + error);
-    std::FILE* file = fdopen(dup(output == "-" ? STDOUT_FILENO : out.descriptor()), "wb");
-    if (file == nullptr) throw Failure(output + ": cannot write: " + std::strerror(errno));
+    create_output(out, output);
+    SampleFileWriter writer(out, format, rate.sample_rate_hz);
     ConversionSettings settings = conversion_settings(options, rate.sample_rate_hz);
     settings.keep_sound = false;
+    std::string error;
     bool done = convert_sound(*reader, settings,
                               [&](const float*, const uint8_t* samples, size_t count) {
-                                  return !interrupted_by && std::fwrite(samples, 1, count, file) == count;
+                                  return !interrupted_by && writer.write(samples, count);
                               }, error);
-    bool written = std::fflush(file) == 0 && !std::ferror(file);
-    int write_errno = errno;
-    if (std::fclose(file) != 0 && written) {
-        written = false;
-        write_errno = errno;
-    }
     end_if_interrupted();  // the temporary file goes with out
     if (!done && !error.empty()) throw Failure(input_name(input) + ": " + error);
-    if (!done || !written) throw Failure(output + ": cannot write: " + std::strerror(write_errno));
-    if (output != "-" && !out.commit(error)) throw Failure(output + ": cannot write: " + error);
-    if (!options.quiet)
-        std::fprintf(stderr, "bliptone: %s: samples for %.1f Hz; play it with: %s\n",
-                     output == "-" ? "standard output" : output.c_str(), rate.sample_rate_hz,
-                     player_command(rate, options, machine, output == "-" ? "FILE" : output).c_str());
+    writer.finish();
+    // The players take raw samples only: a WAV is for other tools.
+    const std::string shown = output == "-" ? "standard output" : output;
+    if (!options.quiet && format == SampleFileFormat::raw)
+        std::fprintf(stderr, "bliptone: %s: samples for %.1f Hz; play it with: %s\n", shown.c_str(),
+                     rate.sample_rate_hz, player_command(rate, options, machine, output == "-" ? "FILE" : output).c_str());
+    else if (!options.quiet)
+        std::fprintf(stderr, "bliptone: %s: samples for %.1f Hz\n", shown.c_str(), rate.sample_rate_hz);
     return 0;
 }
 

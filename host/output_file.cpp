@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -22,29 +21,34 @@ std::pair<std::string, std::string> split_path(const std::string& path) {
     return {path.substr(0, slash + 1), path.substr(slash + 1)};
 }
 
+// The most links one name is followed through, as the kernel follows them
+// in one lookup (Linux's limit; past it, open fails with ELOOP).
+constexpr int kMostLinks = 40;
+
 // The file an output at given_path replaces. A symbolic link is written
-// through, as an open would: the file it names is the one replaced (or
-// made), and the link stays.
-std::string replaced_path(const std::string& given_path) {
-    struct stat link;
-    if (lstat(given_path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return given_path;
-    if (char* target = realpath(given_path.c_str(), nullptr)) {
-        std::string path = target;
-        std::free(target);
-        return path;
+// through, as an open would: the file at the end of its chain of links is
+// the one replaced (or made, when it is not there yet), and the links stay.
+// False for a chain that never ends (a loop).
+bool replaced_path(const std::string& given_path, std::string& path) {
+    path = given_path;
+    for (int links = 0;; ++links) {
+        struct stat link;
+        if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return true;
+        if (links == kMostLinks) return false;
+        std::vector<char> named(size_t(link.st_size) + 1);
+        const ssize_t length = readlink(path.c_str(), named.data(), named.size());
+        if (length <= 0 || size_t(length) >= named.size()) return true;
+        // A relative name is taken from the link's own folder.
+        const std::string target(named.data(), size_t(length));
+        path = target[0] == '/' ? target : split_path(path).first + target;
     }
-    // A link to a file not there yet, by a name relative to its own folder.
-    std::vector<char> named(size_t(link.st_size) + 1);
-    const ssize_t length = readlink(given_path.c_str(), named.data(), named.size());
-    if (length <= 0 || size_t(length) >= named.size()) return given_path;
-    const std::string path(named.data(), size_t(length));
-    return path[0] == '/' ? path : split_path(given_path).first + path;
 }
 
 }  // namespace
 
 bool replace_same_file(const std::string& first, const std::string& second) {
-    const std::string a = replaced_path(first), b = replaced_path(second);
+    std::string a, b;
+    if (!replaced_path(first, a) || !replaced_path(second, b)) return false;
     struct stat a_status, b_status;
     const bool a_exists = stat(a.c_str(), &a_status) == 0, b_exists = stat(b.c_str(), &b_status) == 0;
     if (a_exists && b_exists)
@@ -78,7 +82,11 @@ bool OutputFile::create(const std::string& given_path, std::string& reason) {
         descriptor_ = descriptor;
         return true;
     }
-    const std::string path = replaced_path(given_path);
+    std::string path;
+    if (!replaced_path(given_path, path)) {
+        reason = std::strerror(ELOOP);
+        return false;
+    }
     // ".NAME.XXXXXX" beside NAME: hidden, and never a name a user gave; NAME
     // shortened where the whole would be longer than a name may be.
     const auto [folder, name] = split_path(path);
@@ -100,6 +108,18 @@ bool OutputFile::create(const std::string& given_path, std::string& reason) {
     target_path_ = path;
     temporary_path_ = buffer.data();
     descriptor_ = descriptor;
+    return true;
+}
+
+bool OutputFile::open_in_place(int descriptor, const std::string& name, std::string& reason) {
+    discard();
+    const int own = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    path_ = target_path_ = name;
+    descriptor_ = own;
     return true;
 }
 

@@ -4,8 +4,9 @@
 // it cannot be completed. Nothing at the file's name ever looks complete
 // when it is not, and an earlier file of that name stays until the new one
 // replaces it. A name that is a symbolic link is written through: the file
-// it names is replaced (or made), the link stays. A name that is a device,
-// a FIFO or a socket is written directly: there is nothing to replace.
+// at the end of its chain of links is replaced (or made), the links stay; a
+// chain that loops is refused. A name that is a device, a FIFO or a socket
+// is written directly: there is nothing to replace.
 #pragma once
 
 #include <string>
@@ -26,6 +27,10 @@ public:
 
     // Creates the temporary file for path; false with the reason.
     bool create(const std::string& given_path, std::string& reason);
+    // Writes into an open descriptor (standard output) in place, under a
+    // duplicate of its own; name is how messages call it. False with the
+    // reason.
+    bool open_in_place(int descriptor, const std::string& name, std::string& reason);
     // Its descriptor, open for writing; -1 before create or after the end.
     int descriptor() const { return descriptor_; }
     const std::string& path() const { return path_; }

@@ -1,12 +1,12 @@
 #include "host/settings.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <iterator>
 #include <cstdlib>
 #include <string_view>
 
+#include "host/output_name.h"
 #include "machine/cpu_profiles.h"
 #include "machine/memory.h"
 
@@ -39,14 +39,6 @@ bool read_number(const char* name, uint64_t low, uint64_t high, uint64_t& out, s
     }
     out = *value;
     return true;
-}
-
-// NAME.wav in any case: out.WAV too.
-bool has_wav_extension(std::string_view path) {
-    if (path.size() <= 4) return false;
-    std::string extension(path.substr(path.size() - 4));
-    for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return extension == ".wav";
 }
 
 constexpr std::string_view kPrefix = "BLIPTONE_";
@@ -102,12 +94,12 @@ std::optional<Settings> settings_from_environment(std::string& error) {
             settings.output = OutputKind::none;
         } else if (*output == "live") {
             settings.output = OutputKind::live;
-        } else if (has_wav_extension(*output)) {
+        } else if (names_wav(*output)) {
             settings.output = OutputKind::wav;
             settings.wav_path = *output;
         } else {
             error = "BLIPTONE_OUTPUT=" + std::string(*output) +
-                    ": expected none, live, or a file name ending in .wav";
+                    ": expected none, live, a file name ending in .wav, or a pipe or device";
             return std::nullopt;
         }
     }

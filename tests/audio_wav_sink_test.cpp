@@ -67,8 +67,7 @@ TEST_F(WavSinkTest, FinishedFileReadsBackWithTheSameSamplesAndRate) {
         const WavContents wav = read_wav(path_);
         EXPECT_EQ(wav.rate_hz, int(rate_hz));
         EXPECT_EQ(wav.channels, 1);
-        // RIFF WAV (with the extensible format chunk that RF64 files carry).
-        EXPECT_EQ(wav.format, SF_FORMAT_WAVEX | SF_FORMAT_PCM_16);
+        EXPECT_EQ(wav.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
         EXPECT_TRUE(wav.samples == samples) << rate_hz << " Hz";
         EXPECT_TRUE(sink->write_error().empty());
     }
@@ -119,10 +118,12 @@ TEST_F(WavSinkTest, ProcessKilledBeforeFinishLeavesAReadablePrefix) {
 
 // A RIFF file counts its data in 32 bits: past 4 GiB the sink must switch to
 // RF64 or readers see only what the wrapped size says. Small files stay
-// plain WAV, which every reader knows.
+// plain WAV, which every reader knows. The samples differ from one to the
+// next, so that data moved to the wrong place shows.
 TEST_F(WavSinkTest, DataBeyond4GiBIsWrittenAsRf64) {
     constexpr int64_t kFrames = (int64_t(1) << 31) + 1000;  // 2 bytes each: just past 4 GiB
-    const std::vector<int16_t> block(1 << 20, 0x1234);
+    std::vector<int16_t> block(1 << 20);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = int16_t(i * 7);
     {
         std::unique_ptr<WavSink> sink = open(8000);
         for (int64_t done = 0; done < kFrames;) {
@@ -138,10 +139,14 @@ TEST_F(WavSinkTest, DataBeyond4GiBIsWrittenAsRf64) {
     ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
     EXPECT_EQ(info.frames, kFrames);
     EXPECT_EQ(info.format, SF_FORMAT_RF64 | SF_FORMAT_PCM_16);
-    int16_t last[1000];
+    int16_t first[1000], last[1000];
+    EXPECT_EQ(sf_read_short(file, first, 1000), 1000);
     EXPECT_EQ(sf_seek(file, kFrames - 1000, SEEK_SET), kFrames - 1000);
     EXPECT_EQ(sf_read_short(file, last, 1000), 1000);
-    EXPECT_EQ(last[999], 0x1234);
+    for (int64_t i = 0; i < 1000; ++i) {
+        ASSERT_EQ(first[i], block[size_t(i)]) << i;
+        ASSERT_EQ(last[i], block[size_t(kFrames - 1000 + i) % block.size()]) << i;
+    }
     sf_close(file);
 }
 

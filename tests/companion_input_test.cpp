@@ -227,11 +227,13 @@ TEST(BliptoneStandardInput, BoundedWhateverComes) {
     // The sanitizers' shadow memory does not start under a limit.
     if (std::getenv("ASAN_OPTIONS") != nullptr) GTEST_SKIP() << "no address-space limit under the sanitizers";
     for (const char* command : {" convert - ", " play - -o "}) {
-        auto limited = shell("ulimit -v 300000; exec " + kBliptone + command + dir.file("z.raw") + " < /dev/zero");
+        std::string output = dir.file(command[1] == 'p' ? "z.wav" : "z.raw");
+        auto limited = shell("ulimit -v 300000; exec " + kBliptone + command + output + " < /dev/zero");
         EXPECT_EQ(limited.exit_code, 1) << command;
         EXPECT_EQ(limited.err, "bliptone: out of memory\n") << command;
     }
     EXPECT_FALSE(std::filesystem::exists(dir.file("z.raw")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("z.wav")));
 }
 
 // libmpg123 notes damaged frames on standard error itself; bliptone says

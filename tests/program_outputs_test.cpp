@@ -28,19 +28,6 @@ std::vector<uint8_t> tone(size_t length) {
     return bytes;
 }
 
-std::vector<std::string> names_in(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::string contents(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
 // Runs blipfar with its files in a folder of their own, so that what the run
 // leaves there can be looked at.
 class OutputsTest : public ::testing::Test {
@@ -88,7 +75,7 @@ TEST_F(OutputsTest, AnOutputThatCannotBeWrittenIsReportedRemovedAndEndsWithStatu
         EXPECT_EQ(failed.err, "bliptone: writing " + std::string(c.name == std::string("trace") ? "the trace to " : "") +
                                   c.path + " failed: File too large\n");
         EXPECT_EQ(failed.exit_code, 3);
-        EXPECT_EQ(contents(c.path), "old");
+        EXPECT_EQ(file_contents(c.path), "old");
         std::vector<std::string> left{c.path.substr(c.path.rfind('/') + 1), "tone.raw"};
         std::sort(left.begin(), left.end());
         EXPECT_EQ(names_in(folder.path()), left);
@@ -123,7 +110,7 @@ TEST_F(OutputsTest, OutputsAreInPlaceAndHoldOnlyTheirOwnContent) {
         EXPECT_EQ(result.exit_code, 0);
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"out.WAV", "tone.raw", "trace.txt"}));
-        const std::string text = contents(trace);
+        const std::string text = file_contents(trace);
         EXPECT_EQ(text.find("Bliptone"), std::string::npos);
         EXPECT_EQ(played_widths(read_trace(trace)).size(), 20000u);
         const WavContents sound = read_wav(wav);
@@ -206,17 +193,21 @@ TEST_F(OutputsTest, AnOutputThatIsNotAFileIsWrittenInPlace) {
     EXPECT_EQ(stat(trace.c_str(), &status), 0);
     EXPECT_TRUE(S_ISFIFO(status.st_mode));
 
-    // libsndfile writes no WAV into a pipe: refused, the pipe left as it was.
+    // A WAV goes into a pipe with its sizes marked unknown, and the sound
+    // is that of a run into a file.
     const std::string wav = folder.file("sound.wav");
     PipeReader wav_reader(wav);
     result = run({file, "40"}, {"BLIPTONE_OUTPUT=" + wav});
-    EXPECT_EQ(result.exit_code, 3);
-    EXPECT_NE(result.err.find("BLIPTONE_OUTPUT=" + wav + ": cannot write " + wav), std::string::npos) << result.err;
-    EXPECT_EQ(wav_reader.finish(), "");
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    const std::string piped = wav_reader.finish();
+    ASSERT_GT(piped.size(), 44u);
+    EXPECT_EQ(piped.substr(0, 8), std::string("RIFF\xFF\xFF\xFF\xFF", 8));
+    EXPECT_EQ(run({file, "40"}, {"BLIPTONE_OUTPUT=" + folder.file("file.wav")}).exit_code, 0);
+    EXPECT_EQ(piped.substr(44), file_contents(folder.file("file.wav")).substr(44));
     EXPECT_EQ(stat(wav.c_str(), &status), 0);
     EXPECT_TRUE(S_ISFIFO(status.st_mode));
     EXPECT_EQ(names_in(folder.path()),
-              (std::vector<std::string>{"received.txt", "sound.wav", "tone.raw", "trace.pipe"}));
+              (std::vector<std::string>{"file.wav", "received.txt", "sound.wav", "tone.raw", "trace.pipe"}));
 }
 
 // A reader that has gone (`| head -1`): the run ends by SIGPIPE at the
@@ -231,7 +222,7 @@ TEST_F(OutputsTest, BrokenPipeEndsTheRunBySigpipeWithCompleteOutputs) {
     EXPECT_EQ(read_wav(wav).frames, 0);
     // A finished header: RIFF WAV, not an RF64 one whose sizes are still to
     // come.
-    const std::string bytes = contents(wav);
+    const std::string bytes = file_contents(wav);
     EXPECT_EQ(bytes.substr(0, 4), "RIFF");
     EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"out.wav", "tone.raw", "trace.txt"}));
 }
@@ -268,7 +259,7 @@ TEST_F(OutputsTest, StopSignalsFromTheFirstMomentLeaveOnlyCompleteFiles) {
             EXPECT_GE(read_wav(wav).frames, 0) << "unreadable WAV";
         }
         if (std::filesystem::exists(trace)) {
-            const std::string text = contents(trace);
+            const std::string text = file_contents(trace);
             EXPECT_TRUE(text.empty() || text.back() == '\n');
         }
         std::filesystem::remove(wav);
@@ -308,7 +299,7 @@ TEST_F(OutputsTest, AnOutputNamingTheSampleFileIsRefused) {
             EXPECT_EQ(result.err, "bliptone: " + std::string(variable) + "=" + output + " is the sample file " +
                                       c.sample + ": refused, so that it is not overwritten\n");
             EXPECT_EQ(result.exit_code, 2);
-            EXPECT_EQ(contents(file), std::string(bytes.begin(), bytes.end()));
+            EXPECT_EQ(file_contents(file), std::string(bytes.begin(), bytes.end()));
         }
     }
 }
@@ -338,7 +329,7 @@ TEST_F(OutputsTest, TheTwoOutputsNamingOneFileAreRefused) {
                                   " name the same file: refused, so that neither replaces the other\n");
         EXPECT_EQ(std::filesystem::exists(wav), c.existing);
         if (c.existing) {
-            EXPECT_EQ(contents(wav), "old");
+            EXPECT_EQ(file_contents(wav), "old");
         }
         EXPECT_EQ(names_in(folder.path()).size(), c.existing ? 3u : 2u);  // tone.raw, link.wav, out.wav
     }
