@@ -6,6 +6,13 @@
   program (start to exit, WAV written) and by the page in headless Chromium
   (the worker's run, from a new WebAssembly instance to the last sample, the
   quality report off), best of five each, and their ratio;
+- a 3-minute song (an Ogg file made with sox), played whole in parts with
+  the page's defaults, against `bliptone play --split -o` with its defaults
+  (best of three each): the page's worker (every part, a new WebAssembly
+  instance each), the page from Play to the result (the browser's
+  conversion too) and the native command (its conversion and its parts,
+  four at a time); and the browser's memory (the proportional set size of
+  its processes) before and at most during the page's run;
 - load size: the bytes the page fetches to render with one program (HTML,
   CSS, scripts, the delay calculator, that program's module), gzip-compressed
   as a server would send them, and the whole folder.
@@ -19,7 +26,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests', 'web'))
-from browser import Browser, Page, PageServer  # noqa: E402
+from browser import Browser, MemoryPeak, Page, PageServer, make_song  # noqa: E402
 
 RUNS = 5
 CASES = [  # label, program, number, processor
@@ -58,8 +65,38 @@ def page_seconds(page, program, number, cpu, sample):
             raise RuntimeError(page.value('message'))
         elapsed = page.value('elapsedMs') / 1000
         best = elapsed if best is None else min(best, elapsed)
-    seconds_of_sound = page.browser.run('return window.bliptone.result.pcm.length / window.bliptone.result.rateHz')
+    seconds_of_sound = page.value('result')['seconds']
     return best, seconds_of_sound
+
+
+def song_case(page, bin_dir, work):
+    song = os.path.join(work, 'song.ogg')
+    make_song(song)
+    native = []
+    for _ in range(3):
+        start = time.perf_counter()
+        subprocess.run([os.path.join(bin_dir, 'bliptone'), 'play', song, '--split', '--quiet', '-o',
+                        os.path.join(work, 'song.wav')], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        native.append(time.perf_counter() - start)
+    worker, whole, before, peak = [], [], None, 0
+    for _ in range(3):
+        page.load()
+        page.choose_file(song)
+        page.set(quality_report=False)
+        with MemoryPeak(page.browser) as memory:
+            start = time.perf_counter()
+            state = page.play(timeout_s=600)
+            whole.append(time.perf_counter() - start)
+        if state != 'done':
+            raise RuntimeError(page.value('message'))
+        worker.append(page.value('elapsedMs') / 1000)
+        before, peak = memory.before, max(peak, memory.peak)
+    parts = page.value('result')['parts']
+    print(f'{"3-minute song, defaults, in " + str(parts) + " parts (best of 3)":<60}')
+    print(f'{"  page worker / page Play to result / native bliptone play":<60} '
+          f'{min(worker):.2f} s / {min(whole):.2f} s / {min(native):.2f} s')
+    print(f'{"  browser memory before / at most during the page run":<60} '
+          f'{before / 2**20:.0f} MB / {peak / 2**20:.0f} MB')
 
 
 def size_line(label, paths):
@@ -86,6 +123,7 @@ def main():
                 browser_s, sound_s = page_seconds(page, program, number, cpu, sample)
                 detail = f'page {label}: {browser_s:.3f} s, native {native:.3f} s'
                 print(f'{detail:<60} {browser_s / native:10.2f}x   ({sound_s / browser_s:.0f}x real time in the page)')
+            song_case(page, bin_dir, work)
     finally:
         if browser:
             browser.close()

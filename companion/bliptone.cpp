@@ -64,9 +64,6 @@ constexpr const char* kUsage =
     "       bliptone --version\n"
     "bliptone COMMAND --help shows a command's options. See bliptone(1).\n";
 
-constexpr double kDefaultIrqRateHz = 22050;
-constexpr double kDefaultDelayRateHz = 11025;
-
 // The machine's settings, with --cpu and --speaker passed to it as its own
 // variables, so that bliptone and the players read them by one rule; a value
 // the machine does not take is named as the user gave it.
@@ -118,10 +115,7 @@ PlayRate chosen_rate(Program program, const Options& options, const machine::Cpu
         rate = choose_play_rate(program, cpu, *options.rate_hz, problem);
         if (!rate) throw Failure("--rate: " + problem, 2);
     } else {
-        double usual = plays_by_delay(program) ? kDefaultDelayRateHz : kDefaultIrqRateHz;
-        WantedRateRange reach = wanted_rate_range(program, cpu);
-        rate = choose_play_rate(program, cpu, std::clamp(std::min(file_rate_hz, usual), reach.lowest_hz, reach.highest_hz),
-                                problem);
+        rate = choose_play_rate(program, cpu, default_rate_hz(program, cpu, file_rate_hz), problem);
         if (!rate) throw Failure(problem, 2);
     }
     return *rate;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "companion/core/play_rate.h"
 #include "companion/sound_input.h"
 
 namespace companion {
@@ -14,7 +15,7 @@ namespace companion {
 struct Options {
     std::vector<std::string> given;  // the options named, in order, without "=value"
     std::vector<std::string> files;
-    std::string program = "blipirq";
+    std::string program{program_name(kDefaultProgram)};
     std::optional<std::string> cpu, speaker, output, report_json;
     std::optional<double> rate_hz;
     std::optional<int32_t> delay, volume;

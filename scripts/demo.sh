@@ -1,11 +1,9 @@
 #!/usr/bin/env bash
-# Makes a short spoken sentence from text and plays it with bliptone: BLIPFAR
-# with a delay of 40 on the virtual PC, live on the default sound device, then
-# the quality report. With BLIPTONE_OUTPUT=demo.wav bash scripts/demo.sh the
-# sound goes to that WAV file instead.
-#
-# A delay of 40 gives BLIPFAR 15686 Hz on the default processor (a 286 at
-# 12 MHz: 765 cycles per sample); bliptone resamples the sentence to that.
+# Makes a short spoken sentence from text and plays it with bliptone, with the
+# program and rate it plays when given none (the page starts with the same),
+# on the virtual PC, live on the default sound device, then the quality
+# report. With BLIPTONE_OUTPUT=demo.wav bash scripts/demo.sh the sound goes to
+# that WAV file instead.
 set -euo pipefail
 caller=$PWD  # a relative BLIPTONE_OUTPUT is written where the script is run from
 cd "$(dirname "$0")/.."
@@ -17,4 +15,4 @@ case "${BLIPTONE_OUTPUT:-live}" in
     /*.[wW][aA][vV]) output=(-o "$BLIPTONE_OUTPUT") ;;
     *.[wW][aA][vV]) output=(-o "$caller/$BLIPTONE_OUTPUT") ;;
 esac
-build/bin/bliptone play build/demo/voice.wav --program blipfar --delay 40 "${output[@]}"
+build/bin/bliptone play build/demo/voice.wav "${output[@]}"

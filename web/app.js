@@ -3,70 +3,126 @@
 // plays and pictures the result.
 import { drawSpectrogram, drawWaveform } from './analysis.js';
 import { DosConsole } from './console.js';
-import { wavFile } from './wav.js';
+import { wavBlob } from './wav.js';
 
 const $ = (id) => document.getElementById(id);
 const rawExtensions = /\.(raw|u8|s8|ub|sb|pcm|sam|snd)$/i;
-// The form fields that stand for each machine setting, for its messages.
-const settingFields = { BLIPTONE_RATE: 'Output rate', BLIPTONE_CPU: 'Processor', BLIPTONE_SPEAKER: 'Speaker' };
+// The form fields that stand for each machine setting, and where their
+// messages go.
+const settingFields = {
+    BLIPTONE_RATE: ['Output rate', 'output-rate-info'],
+    BLIPTONE_CPU: ['Processor', 'settings-error'],
+    BLIPTONE_SPEAKER: ['Speaker', 'settings-error'],
+};
 
 const page = {
     file: null,          // the File picked
+    fileSerial: 0,       // counts the picks, so that a result belongs to one
+    decoding: false,     // the browser is decoding the file picked
     decoded: null,       // its AudioBuffer, when the browser could decode it
     sample: null,        // {name, bytes, rateHz}: the sample file the program is given
     answers: [],         // dialogue answers typed so far
     worker: null,
-    audio: null,         // the AudioContext, made on the first press of Play
-    playing: null,       // the source node playing now
-    result: null,        // {pcm, rateHz}
+    audio: null,         // the AudioContext of "Play the source", made on its first press
+    sourceNode: null,    // the source playing now
+    playing: false,      // the result is playing
+    result: null,        // {key, url, name, rateHz, seconds, parts}: the WAV rendered
+    plan: null,          // how a file played in parts was split and joined
+    settingProblems: [], // [{place, text}]: settings that block Play
     expectedSamples: 0,
     // What the tests and the benchmark read.
-    state: 'idle',       // idle, running, waiting, done, error
+    ready: false,        // the core's ranges and defaults are in the form
+    checking: false,     // the settings are being checked
+    state: 'idle',       // idle, decoding, running, waiting, reporting, done, error
+    runs: 0,             // renders started
     stdout: '',
     stderr: '',
-    message: '',
+    message: '',         // the last error shown, and the id of the element it is in
+    errorAt: '',
     elapsedMs: 0,
 };
 window.bliptone = page;
 
 const screen = new DosConsole($('console-screen'), $('console-input'), (answer) => answerTyped(answer));
+const player = $('result-audio');
 
 function setStatus(text, state) {
     $('status').textContent = text;
     if (state) page.state = state;
 }
 
-function showError(text) {
-    $('settings-error').textContent = text;
+// An error beside the control it concerns: the file picker (file-error),
+// a setting (its info line, or settings-error) or the run (run-error).
+function showError(place, text) {
+    const element = $(place);
+    element.textContent = text;
+    element.classList.add('error');
     page.message = text;
-    if (text) page.state = 'error';
+    page.errorAt = place;
+    page.state = 'error';
+}
+
+function clearError(place) {
+    if (page.errorAt === place) {
+        page.message = '';
+        page.errorAt = '';
+        if (page.state === 'error') page.state = 'idle';
+    }
+    $(place).textContent = '';
+}
+
+function updateButtons() {
+    const play = $('play');
+    play.textContent = page.decoding ? 'Decoding…' : 'Play';
+    play.disabled = page.decoding || page.running || page.settingProblems.length > 0;
+    $('stop').disabled = !page.running && !page.playing && !(player.src && player.currentTime > 0 && !player.ended);
 }
 
 // ---- The sound file ---------------------------------------------------------
 
 function isRaw() { return $('raw-file').checked; }
 
+function unreadableText(file) {
+    return `${file.name} cannot be read as sound: the browser does not know its format ` +
+        '(WAV, MP3, Ogg and FLAC are). If it holds raw 8-bit samples, tick "Raw 8-bit samples" and give their rate.';
+}
+
 async function filePicked(file) {
     page.file = file;
+    const serial = ++page.fileSerial;
     page.decoded = null;
-    showError('');
+    clearError('file-error');
+    clearError('run-error');
     $('raw-file').checked = rawExtensions.test(file.name);
     if (isRaw()) {
         $('source-info').textContent = `${file.name}: ${file.size} bytes of raw 8-bit samples`;
+        checkSettings();
         return;
     }
+    page.decoding = true;
+    page.state = 'decoding';
+    $('source-info').textContent = `${file.name}: decoding…`;
+    updateButtons();
+    let decoded = null;
     try {
         const bytes = await file.arrayBuffer();
-        const context = new OfflineAudioContext(1, 1, 44100);
-        page.decoded = await context.decodeAudioData(bytes);
-        const d = page.decoded;
-        $('source-info').textContent = `${file.name}: ${d.duration.toFixed(2)} s, ${d.sampleRate} Hz, ` +
-            `${d.numberOfChannels} channel${d.numberOfChannels > 1 ? 's' : ''}; converted to 8-bit samples at the program's rate`;
+        decoded = await new OfflineAudioContext(1, 1, 44100).decodeAudioData(bytes);
     } catch (error) {
-        $('source-info').textContent = `${file.name}: ${file.size} bytes`;
-        showError(`${file.name} cannot be read as sound: the browser does not know its format ` +
-            '(WAV, MP3, Ogg and FLAC are). If it holds raw 8-bit samples, tick "Raw 8-bit samples" and give their rate.');
+        decoded = null;
     }
+    if (serial !== page.fileSerial) return;  // another file was picked meanwhile
+    page.decoding = false;
+    if (page.state === 'decoding') page.state = 'idle';
+    page.decoded = decoded;
+    if (decoded) {
+        $('source-info').textContent = `${file.name}: ${decoded.duration.toFixed(2)} s, ${decoded.sampleRate} Hz, ` +
+            `${decoded.numberOfChannels} channel${decoded.numberOfChannels > 1 ? 's' : ''}; ` +
+            "converted to 8-bit samples at the program's rate";
+    } else {
+        $('source-info').textContent = `${file.name}: ${file.size} bytes`;
+        if (!isRaw()) showError('file-error', unreadableText(file));
+    }
+    await checkSettings();
 }
 
 // The decoded sound as 8-bit mono samples at rateHz, in the format the
@@ -109,7 +165,9 @@ async function sampleFile(rateHz) {
     const name = dosName(page.file.name.replace(/\.[^.]*$/, '') + '.raw');
     const { bytes, source } = await convertedSamples(page.decoded, rateHz,
         { signed: $('option-s').checked, twoChannels: $('option-c').checked });
-    return { name, bytes, source, rateHz, fileRateHz: page.decoded.sampleRate };
+    // The sound before it was made 8-bit is the report's source, and kept only for it.
+    return { name, bytes, source: $('quality-report').checked ? source : null, rateHz,
+             fileRateHz: page.decoded.sampleRate };
 }
 
 // ---- Settings -----------------------------------------------------------------
@@ -128,19 +186,23 @@ function machineSettings() {
              BLIPTONE_SPEAKER: $('speaker').value };
 }
 
-// ---- The delay calculator and the quality report (the companion's core) ----
+// ---- The companion's core: delay calculator, ranges, quality report ---------
 
 const core = create_core();
 
-async function playRate(givenSetting, value) {
+async function coreAnswer(name, types, values) {
     const module = await core;
-    return JSON.parse(module.ccall('page_play_rate', 'string', ['string', 'string', 'number', 'number'],
-                                   [program(), $('cpu').value, givenSetting ? 1 : 0, value]));
+    return JSON.parse(module.ccall(name, 'string', types, values));
+}
+
+function playRate(givenSetting, value) {
+    return coreAnswer('page_play_rate', ['string', 'string', 'number', 'number'],
+                      [program(), $('cpu').value, givenSetting ? 1 : 0, value]);
 }
 
 // The number the command line carries and the rate the samples are made for
-// (the rate the program really plays at); null with the reason shown when
-// no setting reaches the rate wanted.
+// (the rate the program really plays at), with rate.problem when the
+// program does not take it.
 async function programNumber() {
     if (!playsByDelay()) {
         const number = $('frequency').value.trim();
@@ -153,23 +215,65 @@ async function programNumber() {
         return { number, rateHz: rate.rateHz || Number($('wanted-rate').value), rate };
     }
     const rate = await playRate(false, Number($('wanted-rate').value));
-    if (rate.problem) return null;
+    if (rate.problem) return { number: '', rateHz: 0, rate };
     $('delay').value = String(rate.setting);
     return { number: String(rate.setting), rateHz: rate.rateHz, rate };
 }
 
-async function showRate() {
+// Whether a number typed is a whole number, as the programs read them.
+function wholeNumber(text) { return /^[0-9]+$/.test(text); }
+
+// What blocks Play, each where it shows: the program's setting (as the
+// command line refuses it), the rate a decoded sound can be made for, and
+// the machine's own settings.
+async function settingProblems() {
+    const problems = [];
     const choice = await programNumber();
-    const info = playsByDelay() ? $('delay-info') : $('frequency-info');
-    if (!choice) {
-        info.textContent = (await playRate(false, Number($('wanted-rate').value))).problem;
-        return;
+    const rateInfo = playsByDelay() ? 'delay-info' : 'frequency-info';
+    const { rate } = choice;
+    if (!choice.number && !rate.problem) problems.push({ place: rateInfo, text: 'Give a whole number.' });
+    else if (rate.problem) problems.push({ place: rateInfo, text: rate.problem });
+    else if (!wholeNumber(choice.number)) problems.push({ place: rateInfo, text: `${choice.number}: give a whole number.` });
+    else if (page.decoded && !isRaw() && !(choice.rateHz >= 1000 && choice.rateHz <= 192000))
+        problems.push({ place: rateInfo,
+                        text: `${choice.rateHz.toFixed(1)} Hz: the sound can be converted for rates from 1000 to 192000 Hz.` });
+    const settings = machineSettings();
+    const machine = await coreAnswer('page_machine_problem', ['string', 'string', 'string'],
+                                     [settings.BLIPTONE_CPU, settings.BLIPTONE_RATE, settings.BLIPTONE_SPEAKER]);
+    if (machine.problem) problems.push(machineProblem(machine.problem));
+    return { problems, choice };
+}
+
+// "BLIPTONE_RATE=5000: expected ..." names the form's field instead.
+function machineProblem(message) {
+    const [, variable, value, reason] = message.match(/^([A-Z_]+)=(.*?): (.*)$/) || [];
+    const [field, place] = settingFields[variable] || [];
+    return field ? { place, text: `${field} ${value || '(empty)'}: ${reason}` } : { place: 'settings-error', text: message };
+}
+
+// Runs after every change of a setting; the last one started decides.
+let settingsChecks = 0;
+async function checkSettings() {
+    const ticket = ++settingsChecks;
+    page.checking = true;
+    const { problems, choice } = await settingProblems();
+    if (ticket !== settingsChecks) return;
+    page.checking = false;
+    for (const place of ['frequency-info', 'delay-info', 'output-rate-info', 'settings-error']) {
+        $(place).classList.remove('error');
+        if (page.errorAt === place) clearError(place);
+        $(place).textContent = '';
     }
     const { rate } = choice;
-    if (rate.problem) info.textContent = rate.problem;
-    else if (playsByDelay()) info.textContent = `delay ${rate.setting} plays ${rate.rateHz.toFixed(1)} samples a second`;
-    else info.textContent = `plays ${rate.rateHz.toFixed(1)} samples a second`;
-    if (!rate.problem && !rate.widestFits) info.textContent += '; the widest pulses fill the whole sample period';
+    if (!rate.problem && choice.number) {
+        const info = playsByDelay() ? $('delay-info') : $('frequency-info');
+        info.textContent = playsByDelay() ? `delay ${rate.setting} plays ${rate.rateHz.toFixed(1)} samples a second`
+                                          : `plays ${rate.rateHz.toFixed(1)} samples a second`;
+        if (!rate.widestFits) info.textContent += '; the widest pulses fill the whole sample period';
+    }
+    page.settingProblems = problems;
+    for (const { place, text } of problems) showError(place, text);
+    updateButtons();
 }
 
 // Copies a typed array into the core module's memory; the caller frees it.
@@ -192,19 +296,19 @@ async function resampled(floats, fromHz, toHz) {
     return (await context.startRendering()).getChannelData(0);
 }
 
-async function showReport(writes, floats, rateHz) {
+async function showReport(writes, pcm, rateHz, parts) {
     const box = $('report');
     box.replaceChildren();
-    if (!writes || !page.played || page.played.rate.problem) return;
+    if (!writes) return;
     const module = await core;
     const source = page.sample.source || sourceFloats();
-    const atRate = await resampled(floats, rateHz, page.played.rateHz);
-    const arrays = [writes.times, writes.counts, page.result.pcm, source, atRate];
+    const atRate = await resampled(Float32Array.from(pcm, (v) => v / 32768), rateHz, page.played.rateHz);
+    const arrays = [writes.times, writes.counts, pcm, source, atRate];
     const pointers = arrays.map((array) => copyIn(module, array));
     const answer = JSON.parse(module.ccall('page_report', 'string',
-        ['string', 'string', 'number', 'number', 'number', 'number', 'number', 'number', 'number', 'number', 'number', 'number', 'number', 'number'],
+        ['string', 'string', 'number', 'number', 'number', 'number', 'number', 'number', 'number', 'number', 'number', 'number', 'number', 'number', 'number'],
         [program(), $('cpu').value, Number(page.played.number), playsByDelay() && $('option-v').checked ? 1 : 0,
-         page.sample.fileRateHz, pointers[0], pointers[1], writes.counts.length, pointers[2], page.result.pcm.length,
+         parts, page.sample.fileRateHz, pointers[0], pointers[1], writes.counts.length, pointers[2], pcm.length,
          pointers[3], source.length, pointers[4], atRate.length]));
     pointers.forEach((pointer) => module._free(pointer));
     page.report = answer;
@@ -223,6 +327,21 @@ function commandLine(sampleName, number) {
     return args;
 }
 
+// Everything a render depends on: the same key plays the same result.
+function runKey(number) {
+    const fields = ['raw-file', 'raw-rate', 'program', 'cpu', 'speaker', 'output-rate', 'option-c', 'option-s',
+                    'option-v', 'quality-report'];
+    return JSON.stringify([page.fileSerial, number, ...fields.map((id) => ($(id).type === 'checkbox' ? $(id).checked : $(id).value))]);
+}
+
+// The WAV's name: the input's, the program and its setting
+// (speech-blipfar-d40.wav, song-blipirq-22050.wav).
+function resultName(number) {
+    const base = page.file.name.replace(/\.[^.]*$/, '') || 'sound';
+    const setting = page.dialogue ? '' : playsByDelay() ? `-d${number}` : `-${number}`;
+    return `${base}-${program()}${setting}.wav`;
+}
+
 // ---- Running ------------------------------------------------------------------
 
 // One worker serves run after run (it keeps the compiled programs); a run
@@ -234,7 +353,7 @@ function idleWorker() {
         page.worker.onmessage = (event) => workerSaid(event.data);
         page.worker.onerror = (event) => {
             stopWorker();
-            finishRun(`The page's worker failed: ${event.message}`);
+            runFailed(`The page's worker failed: ${event.message}`);
         };
     }
     return page.worker;
@@ -247,22 +366,25 @@ function stopWorker() {
 }
 
 async function play() {
-    showError('');
-    if (!page.file) return showError('Choose a sound file first.');
-    if (!isRaw() && !page.decoded) return showError(`${page.file.name} cannot be read as sound; tick "Raw 8-bit samples" if it holds raw samples.`);
-    page.audio = page.audio || new AudioContext();
-    page.audio.resume();
+    clearError('run-error');
+    if (!page.file) return showError('file-error', 'Choose a sound file first.');
+    if (page.decoding) return;  // Play waits, disabled, until the file is decoded
+    if (!isRaw() && !page.decoded) return showError('file-error', unreadableText(page.file));
+    clearError('file-error');
+    await checkSettings();
+    if (page.settingProblems.length > 0) return;
     stopSound();
     const played = await programNumber();
-    if (!played) return showError((await playRate(false, Number($('wanted-rate').value))).problem);
+    const dialogue = $('form-dialogue').checked;
+    const key = runKey(played.number);
+    if (!dialogue && page.result && page.result.key === key) return replay();
     const { number, rateHz } = played;
-    if (!isRaw() && !(rateHz >= 1000 && rateHz <= 192000))
-        return showError(`Sample rate ${rateHz} Hz: the sound can be converted for rates from 1000 to 192000 Hz.`);
     page.played = played;
     page.sample = await sampleFile(rateHz);
     page.answers = [];
-    page.dialogue = $('form-dialogue').checked;
+    page.dialogue = dialogue;
     page.args = page.dialogue ? [] : commandLine(page.sample.name, number);
+    page.pending = { key, name: resultName(number) };
     const samples = page.sample.bytes.length / ($('option-c').checked ? 2 : 1);
     page.expectedSamples = samples / rateHz * Number($('output-rate').value);
     drawSource();
@@ -272,19 +394,21 @@ async function play() {
 function startRun() {
     const worker = idleWorker();
     page.running = true;
+    page.runs += 1;
     page.stdout = '';
     page.stderr = '';
+    clearResult();
     screen.clear();
     screen.write(`C:\\BLIPTONE>${[program(), ...page.args].join(' ')}\n`);
-    $('play').disabled = true;
-    $('stop').disabled = false;
     $('progress').value = 0;
-    setStatus('Running...', 'running');
+    setStatus('Rendering…', 'running');
+    updateButtons();
     worker.postMessage({
         type: 'run', program: program(), args: page.args, env: machineSettings(),
         file: { name: page.sample.name, bytes: page.sample.bytes },
         input: page.answers.map((answer) => answer + '\n').join(''),
         report: $('quality-report').checked && !page.dialogue,
+        split: page.dialogue ? null : { setting: Number(page.played.number), signed: $('option-s').checked },
     });
 }
 
@@ -303,27 +427,26 @@ function workerSaid(message) {
     case 'progress': {
         const seconds = message.samples / Number($('output-rate').value);
         if (page.expectedSamples > 0) $('progress').value = Math.min(0.99, message.samples / page.expectedSamples);
-        setStatus(`Rendering: ${seconds.toFixed(1)} s of sound so far`);
+        const inPart = message.parts > 1 ? ` part ${message.part + 1} of ${message.parts},` : '';
+        setStatus(`Rendering:${inPart} ${seconds.toFixed(1)} s of sound so far`);
         break;
     }
     case 'input':
         page.running = false;
-        $('stop').disabled = true;
-        $('play').disabled = false;
+        updateButtons();
         setStatus(`The program is waiting for your answer (the sample file is ${page.sample.name}; ` +
                   'Enter ends a name or a number).', 'waiting');
         screen.ask(message.kind);
         break;
     case 'refused': {
-        // "BLIPTONE_RATE=5000: expected ..." names the form's field instead.
-        const [, variable, value, reason] = message.message.match(/^([A-Z_]+)=(.*?): (.*)$/) || [];
-        const field = settingFields[variable];
-        finishRun(field ? `${field} ${value || '(empty)'}: ${reason}` : message.message);
+        const { place, text } = machineProblem(message.message);
+        runEnded();
+        showError(place, text);
         break;
     }
     case 'failed':
         stopWorker();
-        finishRun(`The run failed: ${message.message}`);
+        runFailed(`The run failed: ${message.message}`);
         break;
     case 'done':
         runDone(message);
@@ -331,61 +454,137 @@ function workerSaid(message) {
     }
 }
 
-function finishRun(error) {
-    $('play').disabled = false;
-    $('stop').disabled = true;
+function runEnded() {
     page.running = false;
-    if (error) {
-        setStatus('');
-        showError(error);
+    setStatus('');
+    $('progress').value = 0;
+    updateButtons();
+}
+
+function runFailed(text) {
+    runEnded();
+    showError('run-error', text);
+}
+
+// The result and everything shown of it go, the WAV's memory with them.
+function clearResult() {
+    player.pause();
+    player.removeAttribute('src');
+    player.load();
+    $('player').hidden = true;
+    if (page.result) URL.revokeObjectURL(page.result.url);
+    page.result = null;
+    page.report = null;
+    $('report').replaceChildren();
+    $('downloads').replaceChildren();
+}
+
+// A run that played nothing, or ended in the program's error, leaves no
+// result: its reason beside Play, the program's own words on its console.
+async function runWithoutSound(status) {
+    const errorLine = (page.stderr.match(/ERROR:\s+(.*)/) || [])[1];
+    let text = status === 0 ? `${page.program} ended without playing any sound.`
+                            : `${page.program} stopped with status ${status}${errorLine ? `: ${errorLine}` : '.'}`;
+    if (page.dialogue && /File too large/.test(page.stderr)) {
+        const plan = await planWithoutParts();
+        if (plan.problem) text += ` ${plan.problem}; with "Command line" the page plays it in parts.`;
+    }
+    runFailed(text);
+}
+
+// What a file too long for one run says: how many seconds fit.
+async function planWithoutParts() {
+    const module = await core;
+    const pointer = copyIn(module, page.sample.bytes);
+    try {
+        return JSON.parse(module.ccall('page_plan_parts', 'string',
+            ['string', 'string', 'number', 'number', 'number', 'number', 'string', 'number'],
+            [program(), $('cpu').value, Number(page.played.number), $('option-s').checked ? 1 : 0, pointer,
+             page.sample.bytes.length, page.sample.name, 0]));
+    } finally {
+        module._free(pointer);
     }
 }
 
-function runDone({ status, pcm, rateHz, elapsedMs, writes }) {
-    finishRun('');
+function runDone({ status, pcm, rateHz, elapsedMs, writes, parts, fitSeconds, plan }) {
+    page.running = false;
+    page.plan = plan || null;
     page.elapsedMs = elapsedMs;
-    $('progress').value = 1;
+    page.program = program().toUpperCase();
     const seconds = pcm.length / rateHz;
+    if (status !== 0 || pcm.length === 0) return runWithoutSound(status);
+    $('progress').value = 1;
     const times = seconds / (elapsedMs / 1000);
     const speed = elapsedMs > 0 ? ` (${times.toFixed(times < 10 ? 1 : 0)}x real time)` : '';
-    const outcome = status === 0 ? 'ended normally' : `ended with status ${status}`;
-    page.result = { pcm, rateHz, status };
-    setStatus(`${program().toUpperCase()} ${outcome}: ${seconds.toFixed(2)} s of sound, rendered in ` +
-              `${(elapsedMs / 1000).toFixed(2)} s${speed}.`, 'done');
-    const floats = Float32Array.from(pcm, (v) => v / 32768);
-    drawWaveform($('result-wave'), floats);
-    drawSpectrogram($('result-spectrum'), floats, rateHz);
+    const inParts = parts > 1 ? ` in ${parts} parts played back to back (${page.program} holds ${fitSeconds.toFixed(1)} s at a time)` : '';
+    setStatus(`${page.program} ended normally: ${seconds.toFixed(2)} s of sound${inParts}, rendered in ` +
+              `${(elapsedMs / 1000).toFixed(2)} s${speed}.`, 'reporting');
+    page.result = { ...page.pending, url: URL.createObjectURL(wavBlob(pcm, rateHz)), rateHz, seconds, parts };
+    player.src = page.result.url;
+    $('player').hidden = false;
+    player.play().catch(() => {});
+    updateButtons();
+    drawWaveform($('result-wave'), pcm, 1 / 32768);
+    page.spectra.result = drawSpectrogram($('result-spectrum'), pcm, rateHz, rateHz / 2, 1 / 32768);
     showDownloads();
-    if (pcm.length > 0) playSound(floats, rateHz);
-    page.state = 'reporting';
-    showReport(writes, floats, rateHz).catch((error) => { $('report').textContent = `No report: ${error}`; })
-        .finally(() => { page.state = 'done'; });
+    showReport(writes, pcm, rateHz, parts).catch((error) => { $('report').textContent = `No report: ${error}`; })
+        .finally(() => { if (page.state === 'reporting') page.state = 'done'; });
+}
+
+// The same result again, from its start, without rendering it again.
+function replay() {
+    player.currentTime = 0;
+    player.play().catch(() => {});
 }
 
 function stop() {
-    stopWorker();
-    finishRun('');
+    if (page.running) {
+        stopWorker();
+        setStatus('Stopped.', 'idle');
+        $('progress').value = 0;
+    }
+    player.pause();
+    if (player.src) player.currentTime = 0;
     stopSound();
-    setStatus('Stopped.', 'idle');
+    updateButtons();
 }
 
 // ---- Sound and pictures -------------------------------------------------------
 
+// What the player shows beside its controls.
+function playerChanged() {
+    page.playing = !player.paused && !player.ended;
+    const clock = (s) => `${Math.floor(s / 60)}:${String(Math.floor(s % 60)).padStart(2, '0')}`;
+    let text = '';
+    if (page.result) {
+        if (page.playing) text = `Playing ${page.result.name}`;
+        else if (player.ended) text = `${page.result.name}: played to the end`;
+        else if (player.currentTime > 0) text = `${page.result.name}: paused at ${clock(player.currentTime)}`;
+        else text = page.result.name;
+    }
+    $('player-info').textContent = text;
+    updateButtons();
+}
+for (const event of ['play', 'playing', 'pause', 'ended', 'emptied', 'seeked']) player.addEventListener(event, playerChanged);
+
 function stopSound() {
-    if (page.playing) page.playing.stop();
-    page.playing = null;
+    if (page.sourceNode) page.sourceNode.stop();
+    page.sourceNode = null;
 }
 
-function playSound(floats, rateHz) {
-    if (!page.audio) return;
+function playSource() {
+    page.audio = page.audio || new AudioContext();
+    page.audio.resume();
     stopSound();
-    const buffer = page.audio.createBuffer(1, floats.length, rateHz);
+    player.pause();
+    const floats = sourceFloats();
+    const buffer = page.audio.createBuffer(1, floats.length, page.sample.rateHz);
     buffer.copyToChannel(floats, 0);
     const node = page.audio.createBufferSource();
     node.buffer = buffer;
     node.connect(page.audio.destination);
     node.start();
-    page.playing = node;
+    page.sourceNode = node;
 }
 
 // The source as the program plays it: the first channel, signed or not.
@@ -398,10 +597,14 @@ function sourceFloats() {
     return floats;
 }
 
+// Both spectrograms go up to half the output rate, so that a frequency sits
+// at the same height in each.
+page.spectra = {};
 function drawSource() {
     const floats = sourceFloats();
     drawWaveform($('source-wave'), floats);
-    drawSpectrogram($('source-spectrum'), floats, page.sample.rateHz || 11025);
+    page.spectra.source = drawSpectrogram($('source-spectrum'), floats, page.sample.rateHz || 11025,
+                                          Number($('output-rate').value) / 2);
     $('play-source').disabled = !(page.sample.rateHz >= 3000);
 }
 
@@ -409,32 +612,24 @@ function drawSource() {
 
 let dosBinaries = [];
 
-function link(name, bytes, type) {
+function link(name, href) {
     const a = document.createElement('a');
-    a.href = URL.createObjectURL(new Blob([bytes], { type }));
+    a.href = href;
     a.download = name;
     a.textContent = name;
     return a;
 }
 
 function showDownloads() {
-    const box = $('downloads');
-    box.replaceChildren();
-    const base = page.sample.name.replace(/\.[^.]*$/, '');
-    box.append('Download: ', link(`${base}.wav`, wavFile(page.result.pcm, page.result.rateHz), 'audio/wav'),
-               link(page.sample.name, page.sample.bytes, 'application/octet-stream'));
-    for (const name of dosBinaries) {
-        const a = document.createElement('a');
-        a.href = `dos/${name}`;
-        a.download = name;
-        a.textContent = name;
-        box.append(a);
-    }
+    const sampleUrl = URL.createObjectURL(new Blob([page.sample.bytes], { type: 'application/octet-stream' }));
+    $('downloads').replaceChildren('Download: ', link(page.result.name, page.result.url),
+                                   link(page.sample.name, sampleUrl),
+                                   ...dosBinaries.map((name) => link(name, `dos/${name}`)));
 }
 
 // For the tests: the WAV of the last result, base64.
-page.wavBase64 = () => {
-    const bytes = wavFile(page.result.pcm, page.result.rateHz);
+page.wavBase64 = async () => {
+    const bytes = new Uint8Array(await (await fetch(page.result.url)).arrayBuffer());
     let text = '';
     for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
     return btoa(text);
@@ -453,16 +648,30 @@ drop.addEventListener('drop', (event) => {
     drop.classList.remove('over');
     if (event.dataTransfer.files.length > 0) filePicked(event.dataTransfer.files[0]);
 });
-$('raw-file').addEventListener('change', () => { if (page.file) showError(''); });
-$('program').addEventListener('change', programChanged);
-for (const id of ['program', 'cpu', 'frequency', 'wanted-rate', 'delay', 'delay-by-rate', 'delay-by-count'])
-    $(id).addEventListener('change', () => showRate());
-$('play').addEventListener('click', () => play().catch((error) => finishRun(String(error))));
-$('stop').addEventListener('click', stop);
-$('play-source').addEventListener('click', () => {
-    page.audio = page.audio || new AudioContext();
-    playSound(sourceFloats(), page.sample.rateHz);
+$('raw-file').addEventListener('change', () => {
+    if (page.file && (isRaw() || page.decoded)) clearError('file-error');
+    else if (page.file && !page.decoding) showError('file-error', unreadableText(page.file));
+    checkSettings();
 });
-programChanged();
-showRate();
+$('program').addEventListener('change', programChanged);
+for (const id of ['program', 'cpu', 'frequency', 'wanted-rate', 'delay', 'delay-by-rate', 'delay-by-count',
+                  'output-rate', 'speaker']) {
+    $(id).addEventListener('change', () => checkSettings());
+    $(id).addEventListener('input', () => checkSettings());
+}
+$('play').addEventListener('click', () => play().catch((error) => runFailed(String(error))));
+$('stop').addEventListener('click', stop);
+$('play-source').addEventListener('click', playSource);
+
+// The ranges and the defaults are the companion's.
+core.then((module) => {
+    const limits = JSON.parse(module.ccall('page_limits', 'string', ['string'], [$('cpu').value]));
+    $('program').value = limits.defaultProgram;
+    $('frequency').value = String(limits.defaultRatesHz.blipirq);
+    $('wanted-rate').value = String(limits.defaultRatesHz.blipfar);
+    Object.assign($('delay'), { min: limits.lowestDelay, max: limits.highestDelay });
+    Object.assign($('frequency'), { min: limits.lowestIrqRateHz, max: limits.highestIrqRateHz });
+    programChanged();
+    return checkSettings();
+}).then(() => { page.ready = true; });
 fetch('dos/manifest.json').then((r) => (r.ok ? r.json() : [])).then((names) => { dosBinaries = names; }).catch(() => {});

@@ -1,9 +1,10 @@
 // The WAV file of a rendering: RIFF, one channel of 16-bit PCM, as the
-// native build writes it.
-export function wavFile(pcm, rateHz) {
+// native build writes it. The samples go into the Blob as they are, with
+// no copy of their own made for the file.
+export function wavBlob(pcm, rateHz) {
     const dataBytes = pcm.length * 2;
-    const bytes = new Uint8Array(44 + dataBytes);
-    const view = new DataView(bytes.buffer);
+    const header = new Uint8Array(44);
+    const view = new DataView(header.buffer);
     const text = (offset, value) => [...value].forEach((c, i) => view.setUint8(offset + i, c.charCodeAt(0)));
     text(0, 'RIFF');
     view.setUint32(4, 36 + dataBytes, true);
@@ -18,6 +19,5 @@ export function wavFile(pcm, rateHz) {
     view.setUint16(34, 16, true);          // bits a sample
     text(36, 'data');
     view.setUint32(40, dataBytes, true);
-    new Int16Array(bytes.buffer, 44, pcm.length).set(pcm);  // little-endian on every browser's platform
-    return bytes;
+    return new Blob([header, pcm], { type: 'audio/wav' });  // little-endian on every browser's platform
 }

@@ -2,28 +2,40 @@
 // virtual PC: a new WebAssembly instance (from the module compiled once), so
 // that the program's state record starts zeroed as it does on DOS. The
 // console, the progress and the sound come back as messages while it runs.
+// A file longer than the program holds plays as several such runs, one
+// part each, as the companion's core plans them, joined without a gap.
 //
 // Page to worker:
-//   {type: 'run', program, args, env, file: {name, bytes}, input, report}
+//   {type: 'run', program, args, env, file: {name, bytes}, input, report, split}
 //       program  'blipnear', 'blipfar' or 'blipirq'
 //       args     the command line after the program's name ([] for the dialogue)
 //       env      machine settings, BLIPTONE_* as the native host reads them
 //       input    the answers typed so far, one line each
 //       report   whether to collect the widths written, for the quality report
+//       split    {setting, signed}: play a file longer than the program
+//                holds in parts, at that setting (null: one run, whatever
+//                its length, as the dialogue has it)
 // Worker to page:
 //   {type: 'console', stream: 'out'|'err'|'echo'|'show'|'clear', text}
-//   {type: 'progress', samples, elapsedMs}
+//   {type: 'progress', samples, part, parts, elapsedMs}
+//                                                  samples of the whole sound so far, in part
+//                                                  (from 0) of parts
 //   {type: 'input', kind: 'line'|'number'|'key'}   the answers ran out: the run ends here
 //   {type: 'refused', message}                     the machine cannot start with these settings
-//   {type: 'done', status, pcm (Int16Array), rateHz, elapsedMs, writes}
+//   {type: 'done', status, pcm (Int16Array), rateHz, elapsedMs, writes, parts}
 //       writes   {times (Float64Array, thousandths of a timer clock), counts (Uint8Array)},
-//                the widths written to channel 2 while the speaker was connected
+//                the widths written to channel 2 while the speaker was connected,
+//                on the joined time line of all parts
+//       parts    the runs it took; with more than one, fitSeconds (what one run
+//                holds) and plan {parts, prefix: as page_plan_parts has them,
+//                cuts: [from, to] of each run's sound that the joined sound takes}
 //   {type: 'failed', message}                      the worker itself went wrong
 'use strict';
 
 const kProgressIntervalMs = 100;
 const streams = ['out', 'err', 'echo', 'show', 'clear'];
 const compiled = new Map();
+let core = null;
 
 function compiledProgram(program) {
     if (!compiled.has(program)) {
@@ -33,17 +45,39 @@ function compiledProgram(program) {
     return compiled.get(program);
 }
 
-async function run(job) {
+function coreModule() {
+    if (!core) {
+        importScripts('bliptone_core.js');
+        core = create_core();
+    }
+    return core;
+}
+
+// Calls a core function whose answer is JSON, with typed arrays copied into
+// its memory for the call.
+function coreCall(module, name, args) {
+    const pointers = [];
+    const values = args.map((arg) => {
+        if (!ArrayBuffer.isView(arg)) return arg;
+        const pointer = module._malloc(Math.max(1, arg.byteLength));
+        module.HEAPU8.set(new Uint8Array(arg.buffer, arg.byteOffset, arg.byteLength), pointer);
+        pointers.push(pointer);
+        return pointer;
+    });
+    const types = values.map((value) => (typeof value === 'string' ? 'string' : 'number'));
+    try {
+        return JSON.parse(module.ccall(name, 'string', types, values));
+    } finally {
+        pointers.forEach((pointer) => module._free(pointer));
+    }
+}
+
+// One run of the program on bytes as its sample file. progress(samples) is
+// told the samples rendered so far.
+async function runOnce(job, bytes, trace, progress) {
     const wasm = await compiledProgram(job.program);
     const factory = self[`create_${job.program}`];
-    const chunks = [];
-    let samples = 0;
-    let rateHz = 0;
-    let wanted = null;
-    let refused = null;
-    let writes = null;
-    let lastProgress = 0;
-    const started = performance.now();
+    const run = { chunks: [], samples: 0, rateHz: 0, wanted: null, refused: null, writes: null };
     const module = await factory({
         noInitialRun: true,
         instantiateWasm(imports, done) {
@@ -53,40 +87,110 @@ async function run(job) {
         print: (text) => console.log(text),
         printErr: (text) => console.error(text),
         preRun: [(m) => {
-            m.FS.writeFile(job.file.name, job.file.bytes);
+            m.FS.writeFile(job.file.name, bytes);
             Object.assign(m.ENV, job.env);
         }],
         input: new TextEncoder().encode(job.input),
-        report: job.report,
+        report: trace,
         inputAt: 0,
         onConsole(stream, text) {
             postMessage({ type: 'console', stream: streams[stream], text });
         },
-        onSoundStart(rate) { rateHz = rate; },
+        onSoundStart(rate) { run.rateHz = rate; },
         onSamples(view) {
-            chunks.push(view.slice());
-            samples += view.length;
-            const now = performance.now();
-            if (now - lastProgress >= kProgressIntervalMs) {
-                lastProgress = now;
-                postMessage({ type: 'progress', samples, elapsedMs: now - started });
-            }
+            run.chunks.push(view.slice());
+            run.samples += view.length;
+            progress(run.samples);
         },
-        onInputWanted(kind) { wanted = kind; },
-        onPulseWrites(times, counts) { writes = { times, counts }; },
-        onRefused(message) { refused = message; },
+        onInputWanted(kind) { run.wanted = kind; },
+        onPulseWrites(times, counts) { run.writes = { times, counts }; },
+        onRefused(message) { run.refused = message; },
     });
-    const status = module.callMain(job.args);
-    const elapsedMs = performance.now() - started;
-    if (refused !== null) return postMessage({ type: 'refused', message: refused });
-    if (wanted) return postMessage({ type: 'input', kind: wanted });
-    const pcm = new Int16Array(samples);
+    run.status = module.callMain(job.args);
+    return run;
+}
+
+function joined(chunks, length, Type) {
+    const out = new Type(length);
     let at = 0;
     for (const chunk of chunks) {
-        pcm.set(chunk, at);
+        out.set(chunk, at);
         at += chunk.length;
     }
-    postMessage({ type: 'done', status, pcm, rateHz, elapsedMs, writes },
+    return out;
+}
+
+async function run(job) {
+    const bytes = job.file.bytes;
+    const plan = job.split
+        ? coreCall(await coreModule(), 'page_plan_parts', [job.program, job.env.BLIPTONE_CPU, job.split.setting,
+                                                           job.split.signed ? 1 : 0, bytes, bytes.length, job.file.name, 1])
+        : { parts: [{}] };
+    if (plan.problem) return postMessage({ type: 'failed', message: plan.problem });
+    // The render's time runs from here: the plan's module loads once a worker.
+    const started = performance.now();
+    let lastProgress = 0;
+    let before = 0;  // samples of the parts already joined
+    let part = 0;
+    const progress = (samples) => {
+        const now = performance.now();
+        if (now - lastProgress < kProgressIntervalMs) return;
+        lastProgress = now;
+        postMessage({ type: 'progress', samples: before + samples, part, parts: plan.parts.length,
+                      elapsedMs: now - started });
+    };
+    if (plan.parts.length === 1) {
+        const once = await runOnce(job, bytes, job.report, progress);
+        if (once.refused !== null) return postMessage({ type: 'refused', message: once.refused });
+        if (once.wanted) return postMessage({ type: 'input', kind: once.wanted });
+        const pcm = joined(once.chunks, once.samples, Int16Array);
+        const { writes } = once;
+        return postMessage({ type: 'done', status: once.status, pcm, rateHz: once.rateHz, parts: 1, writes,
+                             elapsedMs: performance.now() - started },
+                           [pcm.buffer, ...(writes ? [writes.times.buffer, writes.counts.buffer] : [])]);
+    }
+
+    // In parts: each run's own sound is cut out as soon as it ends, and its
+    // run, its sample file and the rest of its sound are let go.
+    const module = await coreModule();
+    const sound = [];
+    const cuts = [];
+    const times = [], counts = [];
+    let rateHz = 0;
+    for (const [index, { leadBegin, runOnEnd }] of plan.parts.entries()) {
+        part = index;
+        const sample = new Uint8Array(2 + runOnEnd - leadBegin);
+        sample.set(plan.prefix);
+        sample.set(bytes.subarray(leadBegin, runOnEnd), 2);
+        const once = await runOnce(job, sample, true, progress);
+        if (once.refused !== null) return postMessage({ type: 'refused', message: once.refused });
+        if (once.status !== 0) {
+            return postMessage({ type: 'done', status: once.status, pcm: new Int16Array(0), rateHz: once.rateHz,
+                                 parts: index + 1, writes: null, elapsedMs: performance.now() - started });
+        }
+        rateHz = once.rateHz;
+        const partPcm = joined(once.chunks, once.samples, Int16Array);
+        const cut = coreCall(module, 'page_join_part', [index, once.writes.times, once.writes.counts,
+                                                          once.writes.counts.length, rateHz, partPcm.length]);
+        if (cut.problem) return postMessage({ type: 'failed', message: cut.problem });
+        sound.push(partPcm.slice(cut.from, cut.to));
+        cuts.push([cut.from, cut.to]);
+        before += cut.to - cut.from;
+        if (job.report) {
+            times.push(new Float64Array(module.HEAPU8.buffer, cut.times, cut.writes).slice());
+            counts.push(module.HEAPU8.slice(cut.counts, cut.counts + cut.writes));
+        }
+    }
+    const pcm = joined(sound, before, Int16Array);
+    sound.length = 0;
+    let writes = null;
+    if (job.report) {
+        const total = counts.reduce((sum, part) => sum + part.length, 0);
+        writes = { times: joined(times, total, Float64Array), counts: joined(counts, total, Uint8Array) };
+    }
+    postMessage({ type: 'done', status: 0, pcm, rateHz, parts: plan.parts.length, fitSeconds: plan.fitSeconds,
+                  plan: { parts: plan.parts, prefix: plan.prefix, cuts }, writes,
+                  elapsedMs: performance.now() - started },
                 [pcm.buffer, ...(writes ? [writes.times.buffer, writes.counts.buffer] : [])]);
 }
 

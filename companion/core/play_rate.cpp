@@ -1,5 +1,6 @@
 #include "companion/core/play_rate.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -146,10 +147,14 @@ std::optional<PlayRate> choose_play_rate(Program program, const machine::CpuProf
     return best;
 }
 
-WantedRateRange wanted_rate_range(Program program, const machine::CpuProfile& cpu) {
-    if (program == Program::blipirq) return {kLowestIrqRateHz, kHighestIrqRateHz};
-    return {delay_play_rate(program, cpu, kHighestDelay).sample_rate_hz,
-            delay_play_rate(program, cpu, kLowestDelay).sample_rate_hz};
+double default_rate_hz(Program program, const machine::CpuProfile& cpu, double file_rate_hz) {
+    // Within what the program plays: a file of 1 Hz plays at its slowest.
+    double lowest = kLowestIrqRateHz, highest = kHighestIrqRateHz;
+    if (plays_by_delay(program)) {
+        lowest = delay_play_rate(program, cpu, kHighestDelay).sample_rate_hz;
+        highest = delay_play_rate(program, cpu, kLowestDelay).sample_rate_hz;
+    }
+    return std::clamp(std::min(file_rate_hz, plays_by_delay(program) ? 11025.0 : 22050.0), lowest, highest);
 }
 
 PlayRate fastest_fitting_rate(Program program, const machine::CpuProfile& cpu) {

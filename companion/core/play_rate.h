@@ -37,6 +37,9 @@ std::optional<Program> find_program(std::string_view name);
 std::string_view program_name(Program program);
 bool plays_by_delay(Program program);
 
+// The program bliptone plays with when none is given, and the page starts with.
+inline constexpr Program kDefaultProgram = Program::blipirq;
+
 inline constexpr int32_t kLowestDelay = 1;
 inline constexpr int32_t kHighestDelay = 32767;
 inline constexpr int32_t kLowestIrqRateHz = 1000;
@@ -76,17 +79,15 @@ std::optional<PlayRate> choose_play_rate(Program program, const machine::CpuProf
 std::optional<PlayRate> play_rate_of_setting(Program program, const machine::CpuProfile& cpu,
                                              int32_t setting, std::string& problem);
 
-// The rates choose_play_rate reaches for the program on the processor: for
-// BLIPIRQ the rates it may be asked, for the delay programs the rates their
-// slowest and fastest delays play.
-struct WantedRateRange {
-    double lowest_hz = 0, highest_hz = 0;
-};
-WantedRateRange wanted_rate_range(Program program, const machine::CpuProfile& cpu);
-
 // The fastest setting at which the widest pulse of automatic volume still
 // ends before the next width.
 PlayRate fastest_fitting_rate(Program program, const machine::CpuProfile& cpu);
+
+// The rate `bliptone play` and the page choose when none is given, for a
+// file of file_rate_hz: 22050 Hz for BLIPIRQ, 11025 Hz for the delay
+// programs, or the file's own rate if lower, within the rates the program
+// reaches on the processor (for BLIPIRQ those it may be asked).
+double default_rate_hz(Program program, const machine::CpuProfile& cpu, double file_rate_hz);
 
 // The printed table of `bliptone delay --table`: the usual rates on every
 // profile, and the fastest fitting rate of each program.

@@ -11,6 +11,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.error
 import urllib.request
@@ -138,6 +139,28 @@ class Browser:
     def set_window_size(self, width, height):
         self.request('POST', self.path('/window/rect'), {'width': width, 'height': height})
 
+    def memory_bytes(self):
+        """The proportional set size of the browser's processes (every
+        descendant of chromedriver), shared pages split between them."""
+        children = {}
+        for entry in os.listdir('/proc'):
+            try:
+                with open(f'/proc/{entry}/stat') as stat:
+                    parent = int(stat.read().rsplit(')', 1)[1].split()[1])
+                children.setdefault(parent, []).append(int(entry))
+            except (ValueError, OSError, IndexError):
+                continue
+        total, pending = 0, list(children.get(self.driver.pid, []))
+        while pending:
+            pid = pending.pop()
+            pending += children.get(pid, [])
+            try:
+                with open(f'/proc/{pid}/smaps_rollup') as rollup:
+                    total += sum(int(line.split()[1]) * 1024 for line in rollup if line.startswith('Pss:'))
+            except OSError:
+                continue
+        return total
+
     def close(self):
         if self.session:
             try:
@@ -149,6 +172,37 @@ class Browser:
         shutil.rmtree(self.profile, ignore_errors=True)
 
 
+class MemoryPeak:
+    """The browser's memory (Browser.memory_bytes) before a block of code
+    and at most while it runs, sampled ten times a second."""
+
+    def __init__(self, browser):
+        self.browser = browser
+        self.before = self.peak = 0
+        self.done = threading.Event()
+        self.watcher = threading.Thread(target=self.watch)
+
+    def watch(self):
+        while not self.done.wait(0.1):
+            self.peak = max(self.peak, self.browser.memory_bytes())
+
+    def __enter__(self):
+        self.before = self.peak = self.browser.memory_bytes()
+        self.watcher.start()
+        return self
+
+    def __exit__(self, *_):
+        self.done.set()
+        self.watcher.join()
+
+
+def make_song(path):
+    """Three minutes of a song-like sound (a slow sweep, a steady tone, a
+    tremolo), stereo at 44100 Hz, in the format path's ending names."""
+    subprocess.run(['sox', '-n', '-r', '44100', '-c', '2', path, 'synth', '180', 'sine', '200-1000', 'sine', '440',
+                    'tremolo', '2', '50', 'vol', '0.6'], check=True)
+
+
 class Page:
     """The Bliptone page in a browser: its controls by what they mean."""
 
@@ -158,15 +212,15 @@ class Page:
 
     def load(self):
         self.browser.go(self.url)
-        wait_until(lambda: self.browser.run('return !!window.bliptone'), 20, 'the page script')
+        wait_until(lambda: self.browser.run('return !!window.bliptone && window.bliptone.ready !== false'), 20, 'the page script')
 
     def choose_file(self, path):
         self.browser.send_keys('#file-input', path)
         # Decoding (or not) happens asynchronously after the pick.
         time.sleep(0.1)
         wait_until(lambda: self.browser.run(
-            'return document.getElementById("source-info").textContent.startsWith(arguments[0])',
-            os.path.basename(path)), 20, 'the file pick')
+            'return document.getElementById("source-info").textContent.startsWith(arguments[0]) &&'
+            ' !window.bliptone.decoding', os.path.basename(path)), 60, 'the file pick')
 
     def set(self, **fields):
         """Form fields by id (underscores for dashes): values for inputs and
@@ -180,7 +234,15 @@ class Page:
     def state(self):
         return self.browser.run('return window.bliptone.state')
 
+    def text(self, element_id):
+        return self.browser.run('return document.getElementById(arguments[0]).textContent', element_id)
+
     def play(self, timeout_s=120):
+        """The state the run settles in; 'blocked' when Play is disabled."""
+        # The settings are checked as they change; the last check decides.
+        wait_until(lambda: not self.browser.run('return window.bliptone.checking'), 20, 'the settings check')
+        if self.browser.run('return document.getElementById("play").disabled'):
+            return 'blocked'
         self.browser.run('window.bliptone.state = "starting"')
         self.browser.click('#play')
         return self.wait_settled(timeout_s)

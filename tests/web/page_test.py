@@ -9,8 +9,10 @@ for sample, the program's standard output and standard error character for
 character. A screenshot of the page after a render is kept in ARTEFACT_DIR.
 """
 import io
+import json
 import math
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -18,7 +20,7 @@ import unittest
 import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from browser import Browser, Page, PageServer, wait_until  # noqa: E402
+from browser import Browser, MemoryPeak, Page, PageServer, make_song, wait_until  # noqa: E402
 
 PAGE_DIR, BIN_DIR, ARTEFACT_DIR, CHROMIUM, CHROMEDRIVER = map(os.path.abspath, sys.argv[1:6])
 del sys.argv[1:6]
@@ -32,6 +34,18 @@ def tone_samples(count, rate_hz=11025):
         value = 0.55 * math.sin(2 * math.pi * 440 * t) + 0.35 * math.sin(2 * math.pi * (300 + 900 * t) * t)
         out.append(max(0, min(255, round(value * 127) + 128)))
     return bytes(out)
+
+
+def sine_wav(channels, amplitude, hz, count=22050, rate_hz=44100):
+    """A 16-bit WAV file of a sine, the same on every channel."""
+    buffer = io.BytesIO()
+    with wave.open(buffer, 'wb') as wav:
+        wav.setnchannels(channels)
+        wav.setsampwidth(2)
+        wav.setframerate(rate_hz)
+        wav.writeframes(b''.join(round(amplitude * math.sin(2 * math.pi * hz * n / rate_hz)).to_bytes(
+            2, 'little', signed=True) * channels for n in range(count)))
+    return buffer.getvalue()
 
 
 def wav_pcm(data):
@@ -50,6 +64,24 @@ def wav_pcm(data):
             pcm = body
         at += 8 + size + (size & 1)
     return rate, pcm
+
+
+def trace_widths(path):
+    """The times (thousandths of a timer clock) of the widths written to
+    port 0x42 while the speaker was connected, from a port trace."""
+    times, playing = [], False
+    with open(path) as trace:
+        for line in trace:
+            time, kind, *rest = line.split()
+            if kind != 'out':
+                continue
+            port, value = int(rest[0], 16), int(rest[1], 16)
+            if port == 0x43 and value in (0x90, 0xB6):
+                playing = value == 0x90
+            elif port == 0x42 and playing:
+                whole, _, fraction = time.partition('.')
+                times.append(int(whole) * 1000 + int((fraction + '000')[:3]))
+    return times
 
 
 def native_run(program, args, settings, cwd, stdin=b''):
@@ -84,6 +116,21 @@ class PageAgainstNative(unittest.TestCase):
 
     def setUp(self):
         self.page.load()
+
+    @classmethod
+    def song(cls):
+        """Three minutes of a song-like sound, as an Ogg Vorbis file."""
+        path = os.path.join(cls.work.name, 'song.ogg')
+        if not os.path.exists(path):
+            make_song(path)
+        return path
+
+    def keep_screenshot(self, name, element_id=None):
+        """A screenshot of the whole page, or of it scrolled to one element."""
+        os.makedirs(ARTEFACT_DIR, exist_ok=True)
+        if element_id:
+            self.browser.run('document.getElementById(arguments[0]).scrollIntoView({block: "center"})', element_id)
+        self.browser.screenshot(os.path.join(ARTEFACT_DIR, name))
 
     def write(self, name, data):
         path = os.path.join(self.work.name, name)
@@ -127,7 +174,11 @@ class PageAgainstNative(unittest.TestCase):
                 self.assertTrue(page_pcm == native_pcm, 'the PCM differs from the native build')
                 self.assertEqual(self.page.value('stdout'), stdout)
                 self.assertEqual(self.page.value('stderr'), stderr)
-                self.assertEqual(self.browser.run('return window.bliptone.result.status'), status)
+                self.assertEqual(status, 0)
+                # The download is named after the input, the program and its setting.
+                setting = f'd{number}' if program != 'blipirq' else str(number)
+                self.assertEqual(self.browser.run('return document.querySelector("#downloads a").download'),
+                                 f'tones-{program}-{setting}.wav')
                 # The report counts every width written: one a sample, one
                 # more between two samples where BLIPIRQ sends midpoints.
                 report = self.browser.run('return window.bliptone.report')
@@ -142,18 +193,26 @@ class PageAgainstNative(unittest.TestCase):
         self.browser.screenshot(os.path.join(ARTEFACT_DIR, 'page-after-render.png'))
         self.browser.set_window_size(1280, 2000)
 
-    def test_program_errors_show_on_its_console(self):
+    def test_program_errors_show_on_its_console_and_leave_no_result(self):
+        # BLIPIRQ on an 8088 stops with its own error: no sound, so no
+        # report, no player and no download, the reason beside Play.
         path = self.write('tones.raw', tone_samples(500))
         self.page.choose_file(path)
-        self.page.set(**self.command_line_fields('blipirq', 30000, '286-12', 'line', 48000, []))
-        self.assertEqual(self.page.play(), 'done')
-        _, stdout, stderr, status = native_run('blipirq', ['tones.raw', '30000'], {}, self.work.name)
+        self.page.set(**self.command_line_fields('blipirq', 11025, '8088-4.77', 'line', 48000, []))
+        self.assertEqual(self.page.play(), 'error')
+        _, stdout, stderr, status = native_run('blipirq', ['tones.raw', '11025'], dict(BLIPTONE_CPU='8088-4.77'),
+                                               self.work.name)
         self.assertEqual(status, 255)
-        self.assertIn('Frequency too high', stderr)
+        self.assertIn('80286 or better processor required', stderr)
         self.assertEqual(self.page.value('stdout'), stdout)
         self.assertEqual(self.page.value('stderr'), stderr)
-        self.assertEqual(self.browser.run('return window.bliptone.result.status'), 255)
-        self.assertIn('ended with status 255', self.browser.run('return document.getElementById("status").textContent'))
+        self.assertEqual(self.page.value('errorAt'), 'run-error')
+        self.assertEqual(self.page.text('run-error'),
+                         'BLIPIRQ stopped with status 255: 80286 or better processor required')
+        self.assertEqual(self.page.text('report'), '')
+        self.assertEqual(self.page.text('downloads'), '')
+        self.assertTrue(self.browser.run('return document.getElementById("player").hidden'))
+        self.assertIsNone(self.page.value('result'))
 
     def test_dialogue_typed_into_the_console(self):
         path = self.write('talk.raw', tone_samples(3000))
@@ -174,6 +233,22 @@ class PageAgainstNative(unittest.TestCase):
         self.assertIn('What file do you want to hear? talk.raw\n', screen)
         self.assertIn('Is the data in signed format? n\nIs the sound in stereo format? y\n', screen)
 
+    def test_too_long_for_the_dialogue_says_what_fits(self):
+        # The dialogue is one run of the program, which refuses the file;
+        # the page says how many seconds fit and how to play it whole.
+        self.page.choose_file(self.write('long.raw', tone_samples(70000)))
+        self.page.set(program='blipnear', cpu='386dx-33', raw_file=True, delay_by_count=True, delay='30',
+                      form_dialogue=True)
+        self.assertEqual(self.page.play(), 'waiting')
+        self.browser.send_keys('#console-input', 'long.raw\ue007')
+        self.assertEqual(self.page.wait_settled(), 'error')
+        self.assertIn('File too large', self.page.value('stderr'))
+        self.assertEqual(self.page.value('errorAt'), 'run-error')
+        self.assertRegex(self.page.text('run-error'),
+                         r'^BLIPNEAR stopped with status 255: File too large: must be less than 65535 bytes\. '
+                         r'long\.raw: \d+\.\d s is too long for blipnear: \d+\.\d s fit at \d+ Hz; '
+                         r'with "Command line" the page plays it in parts\.$')
+
     def test_long_render_shows_progress_and_stops(self):
         # The largest file BLIPIRQ's far memory holds: 68 s of sound at 8000 Hz.
         path = self.write('long.raw', tone_samples(544508))
@@ -192,36 +267,61 @@ class PageAgainstNative(unittest.TestCase):
         self.assertTrue(self.browser.run('return window.bliptone.worker === null'))
         self.assertLess(progress, 1)
 
-    def test_unreadable_file_is_named_with_the_reason(self):
+    def test_file_errors_show_at_the_file_picker(self):
+        self.assertEqual(self.page.play(), 'error')
+        self.assertEqual(self.page.value('message'), 'Choose a sound file first.')
+        self.assertEqual(self.page.value('errorAt'), 'file-error')
+        self.assertEqual(self.page.text('file-error'), 'Choose a sound file first.')
         path = self.write('noise.wav', bytes(range(256)) * 8)
         self.page.choose_file(path)
         self.assertEqual(self.page.state(), 'error')
-        self.assertIn('noise.wav cannot be read as sound', self.page.value('message'))
+        self.assertEqual(self.page.value('errorAt'), 'file-error')
+        self.assertIn('noise.wav cannot be read as sound', self.page.text('file-error'))
         self.assertEqual(self.page.play(), 'error')
-        self.assertIn('noise.wav cannot be read as sound', self.page.value('message'))
+        self.assertEqual(self.page.value('errorAt'), 'file-error')
+        self.assertIn('tick "Raw 8-bit samples"', self.page.text('file-error'))
+        self.assertEqual(self.page.text('settings-error') + self.page.text('run-error'), '')
+        self.browser.set_window_size(1280, 900)
+        self.keep_screenshot('page-error-at-file-picker.png', 'file-error')
+        self.browser.set_window_size(1280, 2000)
+        # Raw samples clear it.
+        self.page.set(raw_file=True)
+        self.assertEqual(self.page.text('file-error'), '')
 
-    def test_output_rate_out_of_range_is_refused(self):
+    def test_settings_out_of_range_block_play(self):
+        # As bliptone refuses them: the program's ranges, the machine's settings.
         path = self.write('tones.raw', tone_samples(500))
-        self.page.choose_file(path)
-        for rate in ['5000', '200000', '44100.5', '']:
-            with self.subTest(rate=rate):
-                self.page.set(raw_file=True, output_rate=rate)
-                self.assertEqual(self.page.play(), 'error')
-                self.assertEqual(self.page.value('message'),
-                                 f'Output rate {rate or "(empty)"}: expected a whole number from 8000 to 192000')
+        rate_message = 'Output rate {}: expected a whole number from 8000 to 192000'
+        cases = [
+            (dict(program='blipfar', delay_by_count=True, delay='40000'), 'delay-info',
+             'blipfar takes a delay of 1 to 32767, not 40000'),
+            (dict(program='blipnear', delay_by_count=True, delay='0'), 'delay-info',
+             'blipnear takes a delay of 1 to 32767, not 0'),
+            (dict(program='blipirq', frequency='50000'), 'frequency-info', None),
+            (dict(program='blipirq', frequency='999'), 'frequency-info', None),
+            (dict(output_rate='5000'), 'output-rate-info', rate_message.format('5000')),
+            (dict(output_rate='200000'), 'output-rate-info', rate_message.format('200000')),
+            (dict(output_rate='44100.5'), 'output-rate-info', rate_message.format('44100.5')),
+            (dict(output_rate=''), 'output-rate-info', rate_message.format('(empty)')),
+        ]
+        for fields, place, message in cases:
+            with self.subTest(**fields):
+                self.page.load()
+                self.page.choose_file(path)
+                self.page.set(raw_file=True, **fields)
+                self.assertEqual(self.page.play(), 'blocked')
+                self.assertEqual(self.page.value('errorAt'), place)
+                if message:
+                    self.assertEqual(self.page.text(place), message)
+                else:
+                    self.assertIn(fields['frequency'], self.page.text(place))
+                self.assertEqual(self.page.value('runs'), 0)
+                # Set right, Play runs again.
+                self.page.set(delay='40', frequency='11025', output_rate='48000')
+                self.assertEqual(self.page.play(), 'done', self.page.value('message'))
 
     def test_decoded_sound_is_converted_at_the_program_rate(self):
-        buffer = io.BytesIO()
-        with wave.open(buffer, 'wb') as wav:
-            wav.setnchannels(2)
-            wav.setsampwidth(2)
-            wav.setframerate(44100)
-            frames = bytearray()
-            for n in range(22050):
-                value = round(12000 * math.sin(2 * math.pi * 500 * n / 44100))
-                frames += value.to_bytes(2, 'little', signed=True) * 2
-            wav.writeframes(bytes(frames))
-        path = self.write('half-second.wav', buffer.getvalue())
+        path = self.write('half-second.wav', sine_wav(2, 12000, 500))
         # Made at the rate BLIPIRQ really plays when asked for 8000 Hz, in
         # the format the options tell it: a sine from 0 starts at the
         # middle of the unsigned range, at 0 when signed; two channels
@@ -242,7 +342,198 @@ class PageAgainstNative(unittest.TestCase):
                 if two_channels:
                     self.assertEqual(data[0::2], data[1::2])
                 self.assertEqual(data[0], 0 if signed else 128)
-                self.assertEqual(self.browser.run('return window.bliptone.result.status'), 0)
+                self.assertEqual(self.browser.run('return window.bliptone.result.name'),
+                                 'half-second-blipirq-8000.wav')
+
+
+    def test_play_waits_while_the_file_decodes(self):
+        path = self.song()
+        self.browser.send_keys('#file-input', path)
+        # At once: decoding, and Play waits for it.
+        self.assertEqual(self.page.state(), 'decoding')
+        self.assertTrue(self.browser.run('return document.getElementById("play").disabled'))
+        self.assertIn('decoding', self.page.text('source-info'))
+        self.browser.click('#play')
+        self.assertEqual(self.page.text('file-error'), '')
+        wait_until(lambda: not self.page.value('decoding'), 60, 'the decoding')
+        self.assertEqual(self.page.text('file-error'), '')
+        self.assertIn('song.ogg: 180.00 s', self.page.text('source-info'))
+        self.assertFalse(self.browser.run('return document.getElementById("play").disabled'))
+
+    def test_result_plays_with_controls_and_stops(self):
+        path = self.write('tones.raw', tone_samples(3 * 11025))
+        self.page.choose_file(path)
+        self.page.set(**self.command_line_fields('blipfar', 40, '286-12', 'cone', 48000, []))
+        self.assertEqual(self.page.play(), 'done', self.page.value('message'))
+        audio = 'return document.getElementById("result-audio")'
+        self.assertTrue(self.browser.run(audio + '.controls'))
+        self.assertTrue(self.browser.run(audio + '.src').startswith('blob:'))
+        seconds = self.browser.run('return window.bliptone.result.seconds')
+        wait_until(lambda: self.browser.run(audio + '.currentTime') > 0.2, 20, 'the result playing')
+        self.assertAlmostEqual(self.browser.run(audio + '.duration'), seconds, places=3)
+        self.assertTrue(self.page.value('playing'))
+        self.assertEqual(self.page.text('player-info'), 'Playing tones-blipfar-d40.wav')
+        self.assertFalse(self.browser.run('return document.getElementById("stop").disabled'))
+        self.browser.set_window_size(1280, 1100)
+        self.keep_screenshot('page-result-playing.png', 'run-section')
+        self.browser.set_window_size(1280, 2000)
+        self.browser.click('#stop')
+        self.assertTrue(self.browser.run(audio + '.paused'))
+        self.assertEqual(self.browser.run(audio + '.currentTime'), 0)
+        self.assertFalse(self.page.value('playing'))
+        self.assertTrue(self.browser.run('return document.getElementById("stop").disabled'))
+        # Play again plays the same result from its start, without a render.
+        runs = self.page.value('runs')
+        self.browser.click('#play')
+        wait_until(lambda: self.browser.run(audio + '.currentTime') > 0.1, 20, 'the result playing again')
+        self.assertEqual(self.page.value('runs'), runs)
+        # A setting changed renders again.
+        self.page.set(delay='41')
+        self.assertEqual(self.page.play(), 'done', self.page.value('message'))
+        self.assertEqual(self.page.value('runs'), runs + 1)
+
+    def test_spectrograms_share_one_frequency_axis(self):
+        # A 3 kHz tone at 11025 Hz, rendered at 48000 Hz: its row is at
+        # one height in both pictures, whose axes run to 24 kHz.
+        tone = bytes(max(0, min(255, round(100 * math.sin(2 * math.pi * 3000 * n / 11025)) + 128))
+                     for n in range(11025))
+        self.page.choose_file(self.write('tone.raw', tone))
+        self.page.set(**self.command_line_fields('blipirq', 11025, '386dx-33', 'line', 48000, []))
+        self.assertEqual(self.page.play(), 'done', self.page.value('message'))
+        rows = self.browser.run('''
+            const rows = {};
+            for (const name of ['source', 'result']) {
+                const plot = window.bliptone.spectra[name];
+                const canvas = document.getElementById(name + '-spectrum');
+                const column = canvas.getContext('2d').getImageData(plot.x + plot.width / 2, plot.y, 1, plot.height).data;
+                // Below 5 kHz, under the PWM carrier of the result.
+                let brightest = 0, level = -1;
+                for (let y = Math.round(plot.height * (1 - 5000 / 24000)); y < plot.height; ++y) {
+                    const sum = column[4 * y] + column[4 * y + 1] + column[4 * y + 2];
+                    if (sum > level) { level = sum; brightest = y; }
+                }
+                rows[name] = { row: brightest, plot, canvas: [canvas.width, canvas.height] };
+            }
+            return rows;''')
+        source, result = rows['source'], rows['result']
+        self.assertEqual(source['plot'], result['plot'])
+        expected = round(source['plot']['height'] * (1 - 3000 / 24000))
+        self.assertLessEqual(abs(source['row'] - expected), 2)
+        self.assertLessEqual(abs(result['row'] - expected), 2)
+        # Room outside the picture for the labels: frequencies left, seconds
+        # below, the dB legend right.
+        plot = source['plot']
+        width, height = source['canvas']
+        self.assertGreaterEqual(plot['x'], 40)
+        self.assertGreaterEqual(height - plot['y'] - plot['height'], 18)
+        self.assertGreaterEqual(width - plot['x'] - plot['width'], 50)
+
+    def test_opened_as_a_file_says_how_to_serve_it(self):
+        self.browser.go('file://' + os.path.join(PAGE_DIR, 'index.html'))
+        wait_until(lambda: self.browser.run('return document.readyState === "complete"'), 20, 'the page')
+        self.assertFalse(self.browser.run('return document.getElementById("served-from-file").hidden'))
+        self.assertEqual(self.page.text('serve-command'),
+                         f'python3 -m http.server 8000 --bind 127.0.0.1 --directory {PAGE_DIR}')
+        # Served, it says nothing of it.
+        self.page.load()
+        self.assertTrue(self.browser.run('return document.getElementById("served-from-file").hidden'))
+
+    def test_installed_page_renders(self):
+        # cmake --install puts the page in share/bliptone/web, where it is served.
+        prefix = os.path.join(self.work.name, 'prefix')
+        subprocess.run(['cmake', '--install', os.path.dirname(PAGE_DIR), '--prefix', prefix], check=True,
+                       capture_output=True, timeout=120)
+        server = PageServer(os.path.join(prefix, 'share', 'bliptone', 'web'))
+        try:
+            installed = Page(self.browser, server.url)
+            installed.load()
+            installed.choose_file(self.write('tones.raw', tone_samples(2000)))
+            installed.set(raw_file=True)
+            self.assertEqual(installed.play(), 'done', installed.value('message'))
+            if os.path.exists(os.path.join(PAGE_DIR, 'dos', 'BLIPIRQ.COM')):
+                self.assertIn('dos/BLIPIRQ.COM', self.browser.run(
+                    'return [...document.querySelectorAll("#downloads a")].map((a) => a.getAttribute("href")).join(" ")'))
+        finally:
+            server.stop()
+
+    def test_defaults_are_the_command_lines(self):
+        # The page's program and setting untouched, and bliptone play given
+        # none, play the same: their reports name the same program and setting.
+        path = self.write('default.wav', sine_wav(1, 9000, 300))
+        self.page.choose_file(path)
+        self.assertEqual(self.page.play(), 'done', self.page.value('message'))
+        page_report = self.browser.run('return window.bliptone.report.json')
+        report_path = os.path.join(self.work.name, 'default.json')
+        subprocess.run([os.path.join(BIN_DIR, 'bliptone'), 'play', path, '-o', os.path.join(self.work.name, 'd.wav'),
+                        '--report-json', report_path], check=True, capture_output=True, timeout=120)
+        with open(report_path) as report:
+            native_report = json.load(report)
+        setting = lambda report: {figure: report.get(figure) for figure in ['program', 'profile', 'delay', 'rate_asked_hz']}
+        self.assertEqual(setting(page_report), setting(native_report))
+
+    def test_long_file_plays_in_parts_as_the_native_build_does(self):
+        # Three and a half times what BLIPNEAR holds: parts back to back,
+        # each the native program's own sound from its own first width.
+        data = tone_samples(229000)
+        path = self.write('long.raw', data)
+        self.page.choose_file(path)
+        self.page.set(**self.command_line_fields('blipnear', 30, '386dx-33', 'cone', 48000, []))
+        self.assertEqual(self.page.play(timeout_s=300), 'done', self.page.value('message'))
+        plan = self.page.value('plan')
+        parts, (lowest, highest), cuts = plan['parts'], plan['prefix'], plan['cuts']
+        self.assertGreaterEqual(len(parts), 4)
+        self.assertIn(f'in {len(parts)} parts played back to back', self.page.text('status'))
+        self.assertEqual((lowest, highest), (min(data), max(data)))
+        # The parts' own samples tile the file; each part fits the program.
+        self.assertEqual([part['ownBegin'] for part in parts[1:]], [part['ownEnd'] for part in parts[:-1]])
+        self.assertEqual((parts[0]['ownBegin'], parts[-1]['ownEnd']), (0, len(data)))
+        rate, page_pcm = wav_pcm(self.page.wav())
+        joined = b''
+        for index, (part, (cut_from, cut_to)) in enumerate(zip(parts, cuts)):
+            sample = bytes([lowest, highest]) + data[part['leadBegin']:part['runOnEnd']]
+            self.assertLessEqual(len(sample), 65534)
+            sample_path = self.write(f'part{index}.raw', sample)
+            trace = os.path.join(self.work.name, f'part{index}.trace')
+            wav, _, _, status = native_run('blipnear', [os.path.basename(sample_path), '30'],
+                                           dict(BLIPTONE_CPU='386dx-33', BLIPTONE_TRACE=trace), self.work.name)
+            self.assertEqual(status, 0)
+            widths = trace_widths(trace)
+            self.assertEqual(len(widths), len(sample))
+            # Its own sound starts at its own first sample's width.
+            self.assertEqual(part['firstWrite'], 2 + part['ownBegin'] - part['leadBegin'])
+            if index == 0:
+                self.assertEqual(cut_from, round(widths[part['firstWrite']] * rate / (1193182 * 1000)))
+            joined += wav_pcm(wav)[1][2 * cut_from:2 * cut_to]
+        self.assertTrue(page_pcm == joined, 'the joined PCM differs from the native parts')
+        # The parts add up to the length of one run of the whole file.
+        played_rate = self.browser.run('return window.bliptone.played.rateHz')
+        self.assertLessEqual(abs(len(page_pcm) // 2 - len(data) * rate / played_rate), 2)
+        # Every sample's width once on the joined time line.
+        self.assertEqual(self.browser.run('return window.bliptone.report.json.widths_written'), len(data))
+
+    def test_three_minute_song_plays_whole(self):
+        self.page.choose_file(self.song())
+        self.page.set(quality_report=False)
+        # The browser's memory while it converts and renders.
+        with MemoryPeak(self.browser) as memory:
+            self.assertEqual(self.page.play(timeout_s=300), 'done', self.page.value('message'))
+        result = self.page.value('result')
+        self.assertGreater(result['parts'], 1)
+        self.assertAlmostEqual(result['seconds'], 180, delta=0.05)
+        self.assertIn(f'in {result["parts"]} parts played back to back', self.page.text('status'))
+        rate, pcm = wav_pcm(self.page.wav())
+        self.assertEqual(len(pcm) // 2, round(result['seconds'] * rate))
+        # No gap where parts meet: no 10 ms without sound anywhere.
+        samples = memoryview(pcm).cast('h')
+        window = rate // 100
+        quiet = [at for at in range(0, len(samples) - window, window)
+                 if max(abs(v) for v in samples[at:at + window]) < 200]
+        self.assertEqual(quiet, [])
+        print(f'\n3-minute song: {result["parts"]} parts, rendered in {self.page.value("elapsedMs") / 1000:.2f} s, '
+              f'browser memory {memory.before / 2**20:.0f} MB before, {memory.peak / 2**20:.0f} MB at most', file=sys.stderr)
+        self.browser.set_window_size(1280, self.browser.run('return document.documentElement.scrollHeight') + 140)
+        self.keep_screenshot('page-three-minute-song.png')
+        self.browser.set_window_size(1280, 2000)
 
 
 if __name__ == '__main__':
