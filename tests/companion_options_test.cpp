@@ -162,6 +162,10 @@ TEST(BliptoneCommand, MachineSettingsThroughBliptone) {
     auto output = bliptone({"play", sound, "--report-json", dir.file("r.json")}, {"BLIPTONE_OUTPUT=" + named});
     EXPECT_EQ(output.exit_code, 0) << output.err;
     EXPECT_GT(read_wav(named).frames, 0);
+    // none: nothing live, so no device is looked for.
+    auto none = bliptone({"play", sound}, {"BLIPTONE_OUTPUT=none", "SDL_AUDIODRIVER=nosuch"});
+    EXPECT_EQ(none.exit_code, 0);
+    EXPECT_EQ(none.err.rfind("Quality of the run\n", 0), 0u) << none.err;
     // -o wins over it.
     auto both = bliptone({"play", sound, "-o", dir.file("o.wav")}, {"BLIPTONE_OUTPUT=" + dir.file("other.wav")});
     EXPECT_EQ(both.exit_code, 0);
