@@ -21,6 +21,7 @@
 #include "companion/core/play_rate.h"
 #include "companion/core/quality_report.h"
 #include "companion/core/run_report.h"
+#include "companion/core/setting_comparison.h"
 #include "companion/failure.h"
 #include "companion/live_playback.h"
 #include "companion/options.h"
@@ -54,6 +55,7 @@ constexpr const char* kConvertUsage =
     "  --channel left|right|mix  --signed  --seed N  --raw RATE [--channels 2]  -q, --quiet\n";
 constexpr const char* kDelayUsage =
     "Usage: bliptone delay [--program P] [--cpu PROFILE] --rate HZ\n"
+    "       bliptone delay [--program P] [--cpu PROFILE] --compare FILE\n"
     "       bliptone delay --table\n"
     "The delay that plays nearest to a rate, and the rate it really gives.\n";
 constexpr const char* kUsage =
@@ -61,8 +63,12 @@ constexpr const char* kUsage =
     "       bliptone convert FILE OUT.raw|OUT.wav [options]\n"
     "       bliptone delay --program P [--cpu PROFILE] --rate HZ\n"
     "       bliptone delay --table\n"
+    "       bliptone delay --program P [--cpu PROFILE] --compare FILE\n"
     "       bliptone --version\n"
     "bliptone COMMAND --help shows a command's options. See bliptone(1).\n";
+
+// The comparison of settings plays at most this much of the file.
+constexpr double kCompareSeconds = 30;
 
 // The machine's settings, with --cpu and --speaker passed to it as its own
 // variables, so that bliptone and the players read them by one rule; a value
@@ -141,27 +147,35 @@ struct Converted {
     std::vector<float> source;
     std::vector<uint8_t> bytes;
 };
-Converted convert_whole(SoundReader& reader, const std::string& path, const ConversionSettings& settings) {
+// The whole file, or its first `most` samples.
+Converted convert_whole(SoundReader& reader, const std::string& path, const ConversionSettings& settings,
+                        size_t most = SIZE_MAX) {
     Converted converted;
     std::string error;
     bool done = convert_sound(reader, settings, [&](const float* sound, const uint8_t* samples, size_t count) {
+        count = std::min(count, most - converted.bytes.size());
         converted.source.insert(converted.source.end(), sound, sound + count);
         converted.bytes.insert(converted.bytes.end(), samples, samples + count);
-        return !interrupted_by;
+        return !interrupted_by && converted.bytes.size() < most;
     }, error);
     end_if_interrupted();
-    if (!done) throw Failure(input_name(path) + ": " + error);
+    if (!done && converted.bytes.size() < most) throw Failure(input_name(path) + ": " + error);
     return converted;
 }
 
 
+// The figures are fed as the run's sound comes: the rendered sound brought
+// to the rate the samples were made for is compared with their source.
 QualityReport make_report(const PlayRate& rate, const Options& options, const machine::CpuProfile& cpu,
                           double file_rate_hz, const std::vector<float>& source, const Played& played) {
     std::vector<float> sound(played.sound.size());
     for (size_t i = 0; i < sound.size(); ++i) sound[i] = float(played.sound[i] / 32768.0);
     const std::vector<float> at_rate = resample(sound, played.sound_rate_hz, rate.sample_rate_hz);
-    return make_report(rate, cpu, options.volume.has_value(), played.parts, file_rate_hz, played.writes,
-                       RunSound{played.sound, source, at_rate});
+    RunFigures figures(rate.sample_rate_hz);
+    figures.add_writes(played.writes.data(), played.writes.size());
+    figures.add_rendered(played.sound.data(), played.sound.size());
+    figures.add_compared(source.data(), at_rate.data(), std::min(source.size(), at_rate.size()));
+    return make_report(rate, cpu, options.volume.has_value(), played.parts, file_rate_hz, figures);
 }
 
 int command_play(Options options) {
@@ -259,6 +273,36 @@ int command_convert(const Options& options) {
     return 0;
 }
 
+// The file (its first kCompareSeconds) played at each compared setting,
+// the reports side by side on standard output.
+int command_compare(const Options& options, Program program, const machine::CpuProfile& cpu,
+                    const host::Settings& settings) {
+    const std::string& input = *options.compare;
+    if (input == "-") throw Failure("--compare: takes a file, played once for each setting, not standard input", 2);
+    std::vector<QualityReport> reports;
+    bool cut = false;
+    Options runs = options;
+    runs.split = true;
+    uint32_t capacity = program == Program::blipnear ? kNearSampleLimit : settings.machine.free_far_bytes;
+    for (const PlayRate& rate : compared_rates(program, cpu)) {
+        auto reader = open_input(input, options);
+        double file_rate_hz = reader->rate_hz();
+        size_t most = size_t(kCompareSeconds * rate.sample_rate_hz);
+        Converted converted = convert_whole(*reader, input, conversion_settings(options, rate.sample_rate_hz), most);
+        cut = converted.bytes.size() >= most;
+        reader.reset();
+        Played played = play_parts(program, rate, runs, converted.bytes, capacity, input_name(input),
+                                   [](const int16_t*, size_t) {});
+        reports.push_back(make_report(rate, options, cpu, file_rate_hz, converted.source, played));
+    }
+    std::string heading = std::string(program_name(program)) + " on " + std::string(cpu.name) + ", " +
+                          input_name(input) +
+                          (cut ? ": its first " + std::to_string(int(kCompareSeconds)) + " s" : std::string()) +
+                          " at each setting:";
+    std::fputs(comparison_text(heading, reports).c_str(), stdout);
+    return 0;
+}
+
 int command_delay(const Options& options) {
     if (options.table) {
         std::fputs(delay_table_text().c_str(), stdout);
@@ -266,7 +310,12 @@ int command_delay(const Options& options) {
     }
     host::Settings settings = machine_settings(options);
     Program program = chosen_program(options, *settings.machine.cpu);
-    if (!options.rate_hz) throw Failure("delay: --rate HZ is needed (or --table)", 2);
+    if (options.compare) {
+        if (options.rate_hz) throw Failure("--rate and --compare: give one of them", 2);
+        warn_of_unknown_settings(options);
+        return command_compare(options, program, *settings.machine.cpu, settings);
+    }
+    if (!options.rate_hz) throw Failure("delay: --rate HZ is needed (or --table, or --compare FILE)", 2);
     std::string problem;
     auto rate = choose_play_rate(program, *settings.machine.cpu, *options.rate_hz, problem);
     if (!rate) throw Failure("--rate: " + problem, 2);
@@ -313,12 +362,12 @@ int run(int argc, char** argv) {
     }
     Options options = parse_options(argc, argv, 2);
     if (command == "play") {
-        refuse_options(options, command, {"--table"});
+        refuse_options(options, command, {"--table", "--compare"});
         return command_play(options);
     }
     if (command == "convert") {
         refuse_options(options, command, {"--speaker", "--volume", "--split", "--live", "-o", "--output",
-                                          "--report-json", "--table"});
+                                          "--report-json", "--table", "--compare"});
         return command_convert(options);
     }
     refuse_options(options, command, {"--delay", "--speaker", "--volume", "--channel", "--seed", "--signed", "--raw",

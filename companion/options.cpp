@@ -91,6 +91,7 @@ Options parse_options(int argc, char** argv, int first) {
             options.raw_channels = whole_number<int32_t>(option, value(), 1, 2, "1 or 2");
         } else if (option == "-o" || option == "--output") options.output = value();
         else if (option == "--report-json") options.report_json = value();
+        else if (option == "--compare") options.compare = value();
         else if (option == "--signed") options.signed_samples = true;
         else if (option == "--split") options.split = true;
         else if (option == "--live") options.live = true;

@@ -16,7 +16,7 @@ struct Options {
     std::vector<std::string> given;  // the options named, in order, without "=value"
     std::vector<std::string> files;
     std::string program{program_name(kDefaultProgram)};
-    std::optional<std::string> cpu, speaker, output, report_json;
+    std::optional<std::string> cpu, speaker, output, report_json, compare;
     std::optional<double> rate_hz;
     std::optional<int32_t> delay, volume;
     // --raw: the input is headerless 8-bit samples at this rate, with

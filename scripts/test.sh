@@ -20,17 +20,17 @@ ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBLIPTONE_FUZZ=ON -DBLIPTONE_TESTS=OFF
 cmake --build build-fuzz -j"$jobs" --target fuzz_targets
-for target in fuzz_blipnear fuzz_blipfar fuzz_blipirq fuzz_pit_forecast fuzz_renderer_chunking \
+for target in fuzz_blipnear fuzz_blipfar fuzz_blipirq fuzz_pit_forecast fuzz_renderer_chunking fuzz_quality_report \
               fuzz_sound_convert fuzz_option_parsers; do
     log=build-fuzz/$target.log
-    # What a run finds goes to the first folder; the tree's seeds stay as they are.
+    # A target's seeds in fuzz/corpus/ are read; what it finds goes to build-fuzz/.
     corpus=()
     if [ -d fuzz/corpus/$target ]; then
-        mkdir -p build-fuzz/$target-corpus
-        corpus=(build-fuzz/$target-corpus fuzz/corpus/$target)
+        mkdir -p build-fuzz/corpus-$target
+        corpus=(build-fuzz/corpus-$target fuzz/corpus/$target)
     fi
-    if ! build-fuzz/bin/$target "${corpus[@]}" -max_total_time=12 -timeout=10 -artifact_prefix=build-fuzz/$target- \
-            -print_final_stats=1 >"$log" 2>&1; then
+    if ! build-fuzz/bin/$target -max_total_time=12 -timeout=10 -artifact_prefix=build-fuzz/$target- \
+            -print_final_stats=1 "${corpus[@]}" >"$log" 2>&1; then
         cat "$log"
         exit 1
     fi

@@ -205,7 +205,7 @@ TEST(BliptoneConvert, DitherRepeatsForASeedAndSignedIsTheSameSamples) {
     ASSERT_EQ(bliptone({"convert", input, dir.file("c.raw"), "--seed", "7"}).exit_code, 0);
     ASSERT_EQ(bliptone({"convert", input, dir.file("s.raw"), "--signed"}).exit_code, 0);
     auto a = read_bytes(dir.file("a.raw")), s = read_bytes(dir.file("s.raw"));
-    EXPECT_EQ(a.size(), 21694u);  // blipirq's rate when asked for 22050 Hz
+    EXPECT_EQ(a.size(), 15909u);  // blipirq's rate when asked for 16000 Hz, the default
     EXPECT_EQ(a, read_bytes(dir.file("b.raw")));
     EXPECT_NE(a, read_bytes(dir.file("c.raw")));
     for (uint8_t& byte : s) byte ^= 0x80;
@@ -287,14 +287,15 @@ TEST(BliptonePlay, FullScaleSineUsesTheWholeSpanWithoutClipping) {
     Report report = play(dir, input, {"--speaker", "line"});
     ASSERT_EQ(report.result.exit_code, 0) << report.result.err;
     EXPECT_EQ(report.result.out, "");
-    EXPECT_NE(report.result.err.find("Quality of the run\n  program   blipirq on 286-12, 22050 Hz asked\n"),
+    EXPECT_NE(report.result.err.find("Quality of the run\n  program   blipirq on 286-12, 16000 Hz asked\n"),
               std::string::npos) << report.result.err;
-    // 22050 Hz asked ticks with divisor 55; automatic volume spans 1 to 53.
-    EXPECT_NEAR(json_number(report.json, "played_rate_hz"), 1193182.0 / 55, 0.01);
+    // The default 16000 Hz asked ticks with divisor 75; automatic volume
+    // spans 1 to 73.
+    EXPECT_NEAR(json_number(report.json, "played_rate_hz"), 1193182.0 / 75, 0.01);
     EXPECT_NEAR(json_number(report.json, "rate_error"), 0, 1e-6);
     EXPECT_EQ(json_number(report.json, "clipped_share"), 0);
-    EXPECT_NE(report.json.find("\"widths_used\": [1, 53], \"widths_span\": [1, 53]"), std::string::npos);
-    EXPECT_NEAR(json_number(report.json, "widths_written"), 21694, 2);
+    EXPECT_NE(report.json.find("\"widths_used\": [1, 73], \"widths_span\": [1, 73]"), std::string::npos);
+    EXPECT_NEAR(json_number(report.json, "widths_written"), 15909, 2);
     // The line swings over 0.7 of full scale, the carrier's edges beyond it.
     EXPECT_LT(json_number(report.json, "peak_dbfs"), 0);
     EXPECT_GT(json_number(report.json, "peak_dbfs"), -4);

@@ -207,7 +207,7 @@ TEST(BliptoneSamples, AHeaderClaimingFarMoreThanTheFileHolds) {
     std::string claiming = dir.write("claiming.flac", bytes);
     auto result = bliptone({"convert", claiming, dir.file("out.raw"), "-q"});
     EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_NEAR(double(read_bytes(dir.file("out.raw")).size()), 21694, 2);
+    EXPECT_NEAR(double(read_bytes(dir.file("out.raw")).size()), 15909, 2);
 }
 
 // Standard input that is a file is read in place; one that is not is held
@@ -250,8 +250,8 @@ TEST(BliptoneSamples, DamagedMp3SaysNothingOfItsFrames) {
     std::string damaged = dir.write("damaged.mp3", bytes);
     auto result = bliptone({"convert", damaged, dir.file("out.raw")});
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(result.err, "bliptone: " + dir.file("out.raw") + ": samples for 21694.2 Hz; play it with: blipirq " +
-                              dir.file("out.raw") + " 22050\n");
+    EXPECT_EQ(result.err, "bliptone: " + dir.file("out.raw") + ": samples for 15909.1 Hz; play it with: blipirq " +
+                              dir.file("out.raw") + " 16000\n");
 }
 
 }  // namespace

@@ -192,14 +192,14 @@ TEST(BliptoneCommand, ConvertForAProgramSaysHowToPlayIt) {
         size_t bytes;
     };
     const Case cases[] = {
-        // The file's 44100 Hz is no player's: play's default, 22050 asked of blipirq.
-        {{}, "blipirq", {"22050"}, {}, "samples for 21694.2 Hz; play it with: blipirq OUT 22050", 21694},
+        // The file's 44100 Hz is no player's: play's default, 16000 asked of blipirq.
+        {{}, "blipirq", {"16000"}, {}, "samples for 15909.1 Hz; play it with: blipirq OUT 16000", 15909},
         {{"--rate", "8000", "--signed"}, "blipirq", {"8000", "/S"}, {},
          "samples for 7954.5 Hz; play it with: blipirq OUT 8000 /S", 7954},
         {{"--program", "blipfar", "--delay", "40"}, "blipfar", {"40"}, {},
          "samples for 15686.3 Hz; play it with: blipfar OUT 40", 15686},
-        {{"--program=blipnear", "--cpu", "386dx-33"}, "blipnear", {"164"}, {"BLIPTONE_CPU=386dx-33"},
-         "samples for 10992.7 Hz; play it with: BLIPTONE_CPU=386dx-33 blipnear OUT 164", 10992},
+        {{"--program=blipnear", "--cpu", "386dx-33"}, "blipnear", {"112"}, {"BLIPTONE_CPU=386dx-33"},
+         "samples for 15972.9 Hz; play it with: BLIPTONE_CPU=386dx-33 blipnear OUT 112", 15973},
     };
     for (const Case& c : cases) {
         std::string out = dir.file("mu.raw");

@@ -12,7 +12,6 @@ constexpr uint32_t kBlipfarWidestCount = 65;
 constexpr uint32_t kBlipnearWidestCount = 71;
 constexpr int32_t kIrqMidpointsBelowHz = 10000;
 constexpr uint32_t kIrqHighestMultiplier = 254;
-constexpr int32_t kUsualRatesHz[] = {8000, 11025, 16000, 22050};
 
 std::string format(const char* pattern, auto... values) {
     char text[256];
@@ -154,7 +153,8 @@ double default_rate_hz(Program program, const machine::CpuProfile& cpu, double f
         lowest = delay_play_rate(program, cpu, kHighestDelay).sample_rate_hz;
         highest = delay_play_rate(program, cpu, kLowestDelay).sample_rate_hz;
     }
-    return std::clamp(std::min(file_rate_hz, plays_by_delay(program) ? 11025.0 : 22050.0), lowest, highest);
+    return std::clamp(std::min({kDefaultRateHz, file_rate_hz, fastest_fitting_rate(program, cpu).sample_rate_hz}),
+                      lowest, highest);
 }
 
 PlayRate fastest_fitting_rate(Program program, const machine::CpuProfile& cpu) {

@@ -83,11 +83,21 @@ std::optional<PlayRate> play_rate_of_setting(Program program, const machine::Cpu
 // ends before the next width.
 PlayRate fastest_fitting_rate(Program program, const machine::CpuProfile& cpu);
 
-// The rate `bliptone play` and the page choose when none is given, for a
-// file of file_rate_hz: 22050 Hz for BLIPIRQ, 11025 Hz for the delay
-// programs, or the file's own rate if lower, within the rates the program
-// reaches on the processor (for BLIPIRQ those it may be asked).
+// The rate `bliptone play` and the page choose when none is given: the
+// best of the usual rates on speech by the quality report's SNR and hiss
+// (docs and README give the figures), for every program alike.
+inline constexpr double kDefaultRateHz = 16000;
+
+// The default rate for a file of file_rate_hz: kDefaultRateHz, or the
+// file's own rate if lower, and at most the fastest rate at which the
+// widest pulse still ends within the period (where the processor is too
+// slow for the default); within the rates the program reaches on the
+// processor (for BLIPIRQ those it may be asked), so a file of 1 Hz plays at
+// the slowest.
 double default_rate_hz(Program program, const machine::CpuProfile& cpu, double file_rate_hz);
+
+// The usual rates the delay table and the comparison of settings try.
+inline constexpr int32_t kUsualRatesHz[] = {8000, 11025, 16000, 22050};
 
 // The printed table of `bliptone delay --table`: the usual rates on every
 // profile, and the fastest fitting rate of each program.

@@ -7,11 +7,8 @@
 //   written after timer clock edge c ends at edge c + 1 + N (0 counts as
 //   65536).
 // - Levels of the rendered sound in dBFS, full scale being 32768.
-// - Signal-to-noise ratio: the played sound and the source, both on the grid
-//   of the rate played (so both band-limited to it), the delay between them
-//   fitted to a fraction of a sample and the gain by least squares (the
-//   speaker line is low while a pulse lasts, so a wider pulse is a lower
-//   level and the gain is negative).
+// - Signal-to-noise ratio and hiss: what the playback adds that no linear
+//   filter makes of the source (companion/core/signal_fit.h).
 //
 // Plain C++ on numbers only (no files, processes or devices), so the browser
 // build can use it too.
@@ -22,6 +19,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "companion/core/signal_fit.h"
 
 namespace companion {
 
@@ -40,23 +39,36 @@ struct PulseFigures {
     uint32_t narrowest_count = 0;  // counts as written, 0 read as 65536
     uint32_t widest_count = 0;
 };
+// The figures fed block by block: the writes in time order, on one time line.
+class PulseAccumulator {
+public:
+    void add(const PulseWrite* writes, size_t count);
+    PulseFigures figures() const;
+
+private:
+    void take(const PulseWrite& write, uint64_t next_milliclocks);
+    size_t writes_ = 0, clipped_ = 0;
+    uint64_t first_milliclocks_ = 0;
+    std::optional<PulseWrite> last_;  // its pulse is judged by the write after it
+    uint32_t narrowest_count_ = 65536, widest_count_ = 0;
+};
 PulseFigures pulse_figures(const std::vector<PulseWrite>& writes);
 
 struct LevelFigures {
     double peak_dbfs = 0;  // -infinity for silence
     double rms_dbfs = 0;
 };
-LevelFigures level_figures(const int16_t* samples, size_t count);
+// The levels fed block by block.
+class LevelAccumulator {
+public:
+    void add(const int16_t* samples, size_t count);
+    LevelFigures figures() const;
 
-struct SignalFit {
-    double snr_db = 0;
-    double gain = 0;
-    double delay_samples = 0;  // the played sound lags the source by this much
+private:
+    double peak_ = 0, energy_ = 0;
+    size_t count_ = 0;
 };
-// Both at the same rate; the delay is searched within ±max_lag samples.
-// Null when the sounds are too short or the source is silent.
-std::optional<SignalFit> fit_signal(const std::vector<float>& source, const std::vector<float>& played,
-                                    int max_lag);
+LevelFigures level_figures(const int16_t* samples, size_t count);
 
 struct QualityReport {
     std::string program;
@@ -72,7 +84,7 @@ struct QualityReport {
     uint32_t period_widest = 0;    // the widest count that ends within the period
     PulseFigures pulses;
     LevelFigures levels;
-    std::optional<SignalFit> fit;
+    SignalFit fit;
 
     // How far the pitch played is from the file's: played ÷ made-for − 1.
     double rate_error() const { return made_for_rate_hz > 0 ? played_rate_hz / made_for_rate_hz - 1 : 0; }
