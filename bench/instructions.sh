@@ -6,12 +6,13 @@
 #     the far memory holds, to WAV: instructions of the whole run per timer
 #     tick or per sample, and the share of them spent in the renderer (the
 #     ratio of the whole run to the renderer alone on the same line changes);
+#     and blipirq's run through libbliptone, its sound to a PCM callback;
 #   - start-up and exit: a 1-byte file to WAV against a process that links
 #     the same libraries and exits at once;
 #   - peak resident memory of blipirq for the largest file and for one a
 #     tenth of its size: the difference beyond the files' own is what grows
 #     with the length of the sound.
-# Run after scripts/setup.sh: bash bench/instructions.sh [BIN_DIR, default build/bin]
+# Run after bash scripts/setup.sh --tests: bash bench/instructions.sh [BIN_DIR, default build/bin]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=$(realpath "${1:-build/bin}")
@@ -41,6 +42,7 @@ renderer() {
 (cd "$work" && BLIPTONE_CPU=386dx-33 BLIPTONE_OUTPUT=far.wav count far "$bin/blipfar" largest.raw 40) &
 (cd "$work" && BLIPTONE_OUTPUT=one.wav count one "$bin/blipirq" one.raw 22050) &
 (cd "$work" && count empty "$bench/bench_exit_at_once") &
+(cd "$work" && count library "$bench/bench_library_run" blipirq largest.raw 22050 386dx-33) &
 wait
 
 peak_kb() { /usr/bin/time -f %M env BLIPTONE_CPU=386dx-33 BLIPTONE_OUTPUT="$work/m.wav" "$bin/blipirq" "$1" 22050 2>&1 >/dev/null | tail -1; }
@@ -48,13 +50,14 @@ peak_largest=$(peak_kb "$work/largest.raw")
 peak_tenth=$(peak_kb "$work/tenth.raw")
 
 awk -v irq="$(total irq)" -v irq_r="$(renderer irq)" -v far="$(total far)" -v far_r="$(renderer far)" \
-    -v one="$(total one)" -v empty="$(total empty)" -v n=$largest \
+    -v library="$(total library)" -v one="$(total one)" -v empty="$(total empty)" -v n=$largest \
     -v big="$peak_largest" -v small="$peak_tenth" 'BEGIN {
     line = "%-62s %14s   %s\n"
     printf line, "figure (callgrind; 544508-byte file, 386dx-33, 48 kHz WAV)", "measured", "target"
     printf line, "blipirq 22050 Hz: instructions per tick, whole run", sprintf("%.0f", irq / n), "<= 500"
     printf line, "  of which the renderer", sprintf("%.0f", irq_r / n), ""
     printf line, "  whole run / renderer alone", sprintf("%.2f", irq / irq_r), ""
+    printf line, "  the same through libbliptone, sound to a PCM callback", sprintf("%.0f", library / n), ""
     printf line, "blipfar delay 40: instructions per sample, whole run", sprintf("%.0f", far / n), "<= 300"
     printf line, "  of which the renderer", sprintf("%.0f", far_r / n), ""
     printf line, "  whole run / renderer alone", sprintf("%.2f", far / far_r), ""

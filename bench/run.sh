@@ -16,7 +16,7 @@
 #     share of one core used while playing and the latency to the sink;
 #   - details: the renderer's aliasing over carriers, duties and rates
 #     (bench_alias) and its speed alone (bench_render_speed).
-# Run after scripts/setup.sh: bash bench/run.sh [BIN_DIR, default build/bin]
+# Run after bash scripts/setup.sh --tests: bash bench/run.sh [BIN_DIR, default build/bin]
 # (the benchmark programs are taken from the bench/ folder beside BIN_DIR).
 set -euo pipefail
 cd "$(dirname "$0")/.."

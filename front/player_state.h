@@ -60,5 +60,7 @@ struct PlayerState {
 }  // namespace blipnear
 
 // The running program's record; each program instantiates only its own.
+// Static storage on DOS; where one process runs many machines, each run's
+// own (PLATFORM_PER_RUN, from the platform's inline part).
 template <class Program>
-inline typename Program::State player_state{};
+inline PLATFORM_PER_RUN typename Program::State player_state{};

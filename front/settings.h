@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "basics/player_facts.h"
 #include "front/player_state.h"
 
 // Why a stored frequency cannot be played, or null when it can.
@@ -14,7 +15,7 @@ const char* frequency_problem(int16_t rate);
 template <class Program>
 void set_rate_mode() {
     auto& state = player_state<Program>;
-    if (state.rate < 10000) {
+    if (state.rate < kMidpointsBelowHz) {
         state.rate_mode = 2;
         state.rate = int16_t(state.rate * 2);
     } else {

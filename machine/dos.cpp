@@ -69,7 +69,8 @@ std::optional<uint32_t> Dos::allowance(uint32_t wanted) const {
 }
 
 int Dos::open_file(const char* path) {
-    const int descriptor = open_regular_file(path);
+    int descriptor = memory_files_ != nullptr ? memory_files_->open(path) : -1;
+    if (descriptor < 0) descriptor = open_regular_file(path);
     if (descriptor >= 0 && open_listener_ != nullptr) open_listener_->file_opened(descriptor, path);
     return descriptor;
 }

@@ -8,7 +8,8 @@
 // stream's read goes on after a short read, as the C runtime's does. Reads
 // deliver what the file holds, 0 at its end, 0xFFFF on an error. Two
 // settings let tests shape the reads: a limit on the bytes one read
-// delivers, and a total after which every read fails.
+// delivers, and a total after which every read fails. Files the host holds
+// in memory are found before the host's own.
 #pragma once
 
 #include <cstdint>
@@ -29,11 +30,12 @@ namespace machine {
 class Dos {
 public:
     Dos(Memory& memory, uint32_t read_limit_bytes, std::optional<uint64_t> read_fail_after_bytes,
-        FileOpenListener* open_listener = nullptr)
+        FileOpenListener* open_listener = nullptr, MemoryFiles* memory_files = nullptr)
         : memory_(memory),
           read_limit_bytes_(read_limit_bytes),
           read_fail_after_bytes_(read_fail_after_bytes),
-          open_listener_(open_listener) {}
+          open_listener_(open_listener),
+          memory_files_(memory_files) {}
     ~Dos();
     Dos(const Dos&) = delete;
     Dos& operator=(const Dos&) = delete;
@@ -59,6 +61,7 @@ private:
     uint32_t read_limit_bytes_;
     std::optional<uint64_t> read_fail_after_bytes_;
     FileOpenListener* open_listener_;
+    MemoryFiles* memory_files_;
     uint64_t delivered_bytes_ = 0;
     std::map<int16_t, int> descriptors_;  // DOS handle -> host descriptor
     std::set<Stream*> streams_;           // open, closed with the machine

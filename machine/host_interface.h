@@ -1,6 +1,7 @@
 // What the machine needs from the host that runs it, and nothing more: where
-// the speaker line goes, who ends the run when a stop is asked for, and who
-// looks at the files the program opens. The
+// the speaker line goes, who ends the run when a stop is asked for, who
+// looks at the files the program opens, which files the host holds in
+// memory, and who hears of every port access. The
 // host (a command-line player, a browser page, a test) implements these; the
 // machine knows nothing of sound devices, files of sound or terminals.
 #pragma once
@@ -44,6 +45,43 @@ public:
 
 protected:
     ~FileOpenListener() = default;
+};
+
+// Files the host holds in memory (a sample given as bytes): the program's DOS
+// looks for a file here before it looks among the host's files.
+class MemoryFiles {
+public:
+    // A descriptor open for reading at position 0 onto the bytes of the file
+    // named path, or -1 when there is none of that name.
+    virtual int open(const char* path) = 0;
+
+protected:
+    ~MemoryFiles() = default;
+};
+
+// One line of the port trace (machine/trace.h), as values.
+struct PortEvent {
+    enum class Kind : uint8_t {
+        port_write,  // port, value
+        port_read,   // port, value
+        interrupt,   // line: the interrupt request taken
+        vector,      // number, segment, offset: the program sets a vector
+    };
+    uint64_t time_units;
+    Kind kind;
+    uint16_t port;  // port_write, port_read; the line of an interrupt; the vector's number
+    uint8_t value;
+    uint16_t segment;
+    uint16_t offset;
+};
+
+// Told of every port access and interrupt, in the order they happen.
+class PortEventListener {
+public:
+    virtual void port_event(const PortEvent& event) = 0;
+
+protected:
+    ~PortEventListener() = default;
 };
 
 }  // namespace machine

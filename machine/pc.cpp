@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "machine/bios_timer.h"
 #include "machine/platform_pc.h"
 #include "machine/time.h"
 #include "platform/platform.h"
@@ -43,23 +44,16 @@ void Pc::power_on(const PcSettings& settings) {
     memory_ = std::make_unique<Memory>(settings.free_far_bytes);
     state_.address_space = memory_->base();
     dos_ = std::make_unique<Dos>(*memory_, settings.read_limit_bytes, settings.read_fail_after_bytes,
-                                 settings.file_listener);
+                                 settings.file_listener, settings.memory_files);
 
     // The BIOS's vectors: its timer routine on interrupt 8, an IRET elsewhere.
     for (unsigned number = 0; number < 256; ++number) vector_set(uint8_t(number), kBiosIretRoutine);
     vector_set(kTimerVector, kBiosTimerRoutine);
 
-    // The PC BIOS's initialisation of the 8259 (edge triggered, single,
-    // vector base 8, buffered 8086 mode; IRQ 0, 1 and 6 unmasked) and of the
-    // 8254 (channel 0 the 18.2 Hz system tick, channel 1 memory refresh every
-    // 18 clocks, channel 2 the 896 Hz beep tone).
-    const uint8_t timer_setup[][2] = {{3, 0x36}, {0, 0x00}, {0, 0x00}, {3, 0x54}, {1, 18},
-                                      {3, 0xB6}, {2, 0x33}, {2, 0x05}};
-    pit_.advance_to(0);
-    for (const auto& [address, value] : timer_setup) pit_.write(address, value);
-    pit_.set_gate(0, true);
-    pit_.set_gate(1, true);
-    pit_.set_gate(2, false);
+    // The PC BIOS's initialisation of the 8254 and of the 8259 (edge
+    // triggered, single, vector base 8, buffered 8086 mode; IRQ 0, 1 and 6
+    // unmasked).
+    start_timer_as_bios(pit_);
     // The controller is initialised with the tick line already high, so the
     // first request comes with the first tick.
     pit_.listen(0, &irq0_);
@@ -68,6 +62,7 @@ void Pc::power_on(const PcSettings& settings) {
     for (const auto& [address, value] : controller_setup) pic_.write(address, value);
 
     trace_.attach(settings.trace_file);
+    trace_.listen(settings.port_listener);
 }
 
 void Pc::connect_speaker_line(SpeakerLineListener* listener) {

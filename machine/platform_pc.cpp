@@ -1,16 +1,12 @@
-// The platform interface on the virtual PC: each call goes to the bound
-// machine.
+// The platform interface on the virtual PC: each call goes to the machine
+// bound to the calling thread.
 #include "machine/platform_pc.h"
 
 #include "platform/platform.h"
 
-namespace platform_detail {
-MachineState* bound_machine = nullptr;
-}  // namespace platform_detail
-
 namespace machine {
 namespace {
-Pc* bound_pc = nullptr;
+thread_local Pc* bound_pc = nullptr;
 Pc& running_pc() { return *bound_pc; }
 }  // namespace
 void bind_platform(Pc& pc) {

@@ -8,9 +8,11 @@
 
 #include <cstdint>
 
+#include "basics/player_facts.h"
+
 namespace machine {
 
-inline constexpr uint64_t kPitClockHz = 1193182;
+inline constexpr uint64_t kPitClockHz = kTimerClockHz;
 inline constexpr uint64_t kUnitsPerClock = 1000;
 inline constexpr uint64_t kUnitsPerSecond = kPitClockHz * kUnitsPerClock;
 

@@ -71,15 +71,18 @@ void Trace::port_access(uint64_t time_units, const char* direction, uint16_t por
     write(line);
 }
 
-void Trace::port_write(uint64_t time_units, uint16_t port, uint8_t value) {
+void Trace::record_port_write(uint64_t time_units, uint16_t port, uint8_t value) {
+    if (listener_) listener_->port_event({time_units, PortEvent::Kind::port_write, port, value, 0, 0});
     port_access(time_units, " out 0x", port, value);
 }
 
-void Trace::port_read(uint64_t time_units, uint16_t port, uint8_t value) {
+void Trace::record_port_read(uint64_t time_units, uint16_t port, uint8_t value) {
+    if (listener_) listener_->port_event({time_units, PortEvent::Kind::port_read, port, value, 0, 0});
     port_access(time_units, " in 0x", port, value);
 }
 
-void Trace::interrupt(uint64_t time_units, uint8_t line_number) {
+void Trace::record_interrupt(uint64_t time_units, uint8_t line_number) {
+    if (listener_) listener_->port_event({time_units, PortEvent::Kind::interrupt, line_number, 0, 0, 0});
     if (!file_) return;
     TraceLine line;
     line.time(time_units);
@@ -89,6 +92,7 @@ void Trace::interrupt(uint64_t time_units, uint8_t line_number) {
 }
 
 void Trace::vector(uint64_t time_units, uint8_t number, uint16_t segment, uint16_t offset) {
+    if (listener_) listener_->port_event({time_units, PortEvent::Kind::vector, number, 0, segment, offset});
     if (!file_) return;
     TraceLine line;
     line.time(time_units);

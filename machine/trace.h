@@ -20,6 +20,8 @@
 #include <cstdio>
 #include <string>
 
+#include "machine/host_interface.h"
+
 namespace machine {
 
 class TraceLine;  // one line as it is put together
@@ -29,18 +31,32 @@ public:
     // Writes into file from now on (null: nowhere). The file stays its
     // owner's to flush and close.
     void attach(FILE* file) { file_ = file; }
+    // Tells listener of every line as values as well (null: nobody).
+    void listen(PortEventListener* listener) { listener_ = listener; }
     bool enabled() const { return file_ != nullptr; }
     // The error number of the first write that failed (a full disk), or 0.
     int write_error() const { return write_error_; }
-    void port_write(uint64_t time_units, uint16_t port, uint8_t value);
-    void port_read(uint64_t time_units, uint16_t port, uint8_t value);
-    void interrupt(uint64_t time_units, uint8_t line);
+    // Every port access of a run comes here: without a file or a listener
+    // only the look at them is paid.
+    void port_write(uint64_t time_units, uint16_t port, uint8_t value) {
+        if (file_ || listener_) record_port_write(time_units, port, value);
+    }
+    void port_read(uint64_t time_units, uint16_t port, uint8_t value) {
+        if (file_ || listener_) record_port_read(time_units, port, value);
+    }
+    void interrupt(uint64_t time_units, uint8_t line) {
+        if (file_ || listener_) record_interrupt(time_units, line);
+    }
     void vector(uint64_t time_units, uint8_t number, uint16_t segment, uint16_t offset);
 
 private:
+    void record_port_write(uint64_t time_units, uint16_t port, uint8_t value);
+    void record_port_read(uint64_t time_units, uint16_t port, uint8_t value);
+    void record_interrupt(uint64_t time_units, uint8_t line);
     void port_access(uint64_t time_units, const char* direction, uint16_t port, uint8_t value);
     void write(TraceLine& line);
     FILE* file_ = nullptr;
+    PortEventListener* listener_ = nullptr;
     int write_error_ = 0;
 };
 

@@ -1,4 +1,5 @@
 // BLIPFAR: the whole file in far memory, played by the delay loop.
+#include "basics/player_facts.h"
 #include "front/front.h"
 #include "sample/convert.h"
 #include "sample/sample.h"
@@ -15,7 +16,7 @@ struct Blipfar {
     static constexpr Timing timing = Timing::delay_loop;
     static constexpr Storage storage = Storage::far_handle;
     static constexpr bool checks_free_memory_at_open = true;
-    static constexpr uint8_t range_multiplier = 64;  // widths 1 to 65
+    static constexpr uint8_t range_multiplier = kBlipfarRangeMultiplier;
     static constexpr uint8_t connect_count = 0x01;
 };
 

@@ -1,5 +1,6 @@
 // BLIPNEAR: a file below 65535 bytes in the data segment, played by the
 // delay loop.
+#include "basics/player_facts.h"
 #include "front/front.h"
 #include "sample/sample.h"
 #include "speaker/speaker.h"
@@ -15,7 +16,7 @@ struct Blipnear {
     static constexpr Timing timing = Timing::delay_loop;
     static constexpr Storage storage = Storage::near_stream;
     static constexpr bool checks_free_memory_at_open = false;  // the 65534-byte limit instead
-    static constexpr uint8_t range_multiplier = 70;  // widths 1 to 71
+    static constexpr uint8_t range_multiplier = kBlipnearRangeMultiplier;
     static constexpr uint8_t connect_count = 0x01;
 };
 

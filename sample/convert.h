@@ -4,16 +4,11 @@
 
 #include <stdint.h>
 
+#include "basics/player_facts.h"
 #include "front/player_state.h"
 #include "front/program.h"
 #include "front/text.h"
 #include "sample/sample_buffer.h"
-
-// The timer's automatic-volume multiplier at a tick rate: the widest pulse
-// (multiplier + 2 clocks) lasts one clock less than the tick. Held at 254
-// below 4643 Hz, where the formula no longer fits a byte, so every width
-// stays within 1 to 255.
-uint8_t timer_multiplier(int16_t rate);
 
 // v * multiplier / divisor + 1, modulo 256. A divisor byte of 0 stands for
 // 256, as a timer count of 0 stands for 65536, so the scale never divides by
@@ -36,7 +31,7 @@ void find_range(Buffer samples) {
     if constexpr (plays_by_delay<Program>)
         state.multiplier = Program::range_multiplier;
     else
-        state.multiplier = timer_multiplier(state.rate);
+        state.multiplier = timer_multiplier(uint32_t(state.rate));  // the tick rate, always positive here
     state.divisor = uint8_t(maximum - minimum);
     state.signed_offset = uint8_t(state.signed_offset - minimum);
 }

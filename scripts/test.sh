@@ -1,22 +1,24 @@
 #!/usr/bin/env bash
-# Runs the whole test suite twice: on the release build in build/, and on a
-# build with AddressSanitizer and UndefinedBehaviorSanitizer in build-sanitize/;
-# then each libFuzzer target (built with clang in build-fuzz/) for a few
-# seconds. Any failure, any sanitizer report and any fuzzer finding fails
-# the run.
+# Installs what the tests need beside what building needs (scripts/setup.sh
+# --tests, which also builds build/), then runs the whole test suite twice: on
+# the release build in build/, and on a build with AddressSanitizer and
+# UndefinedBehaviorSanitizer in build-sanitize/; then each libFuzzer target
+# (built with clang in build-fuzz/) for a few seconds. Any failure, any
+# sanitizer report and any fuzzer finding fails the run, and so does a build
+# with no tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+# At most 8 at once: the machines are shared.
+jobs=$(nproc); [ "$jobs" -le 8 ] || jobs=8
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
-cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure -j"$jobs"
+bash scripts/setup.sh --tests
+ctest --test-dir build --output-on-failure --no-tests=error -j"$jobs"
 
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBLIPTONE_SANITIZE=ON
 cmake --build build-sanitize -j"$jobs"
 LSAN_OPTIONS=suppressions=$PWD/tests/lsan_suppressions.txt:print_suppressions=0 \
 ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
+    ctest --test-dir build-sanitize --output-on-failure --no-tests=error -j"$jobs"
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBLIPTONE_FUZZ=ON -DBLIPTONE_TESTS=OFF
 cmake --build build-fuzz -j"$jobs" --target fuzz_targets

@@ -6,12 +6,12 @@
 
 #include <stdint.h>
 
+#include "basics/player_facts.h"
 #include "front/player_state.h"
 #include "front/text.h"
 #include "platform/platform.h"
 #include "speaker/speaker.h"
 
-inline constexpr uint32_t kTimerClockHz = 1193182;
 inline constexpr uint16_t kChannel0Port = 0x40;
 inline constexpr uint16_t kChannel1Port = 0x41;
 inline constexpr uint16_t kInterruptCommandPort = 0x20;

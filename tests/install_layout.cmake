@@ -1,9 +1,11 @@
 # What `cmake --install` gives: the three players and bliptone in bin/, a
 # manual page of section 1 for each, the README with docs/ beside it, the
-# page in share/bliptone/web when the build made it; and the build's bin/
-# holds the commands alone, the test and benchmark programs in folders of
-# their own.
-# Run as: cmake -DBUILD=<build dir> -DSOURCE=<source dir> -DPREFIX=<empty folder> -P install_layout.cmake
+# page in share/bliptone/web when the build made it; libbliptone, shared (its
+# soname libbliptone.so.0, exporting the C interface alone) and static, with
+# its header and bliptone.pc; and the build's bin/ holds the commands alone,
+# the test and benchmark programs in folders of their own.
+# Run as: cmake -DBUILD=<build dir> -DSOURCE=<source dir> -DPREFIX=<empty folder> -DLIBDIR=<lib folder>
+#         -P install_layout.cmake
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
                 RESULT_VARIABLE status OUTPUT_QUIET)
@@ -40,6 +42,28 @@ foreach(link ${links})
         list(APPEND faults "missing: share/doc/bliptone/${document}")
     endif()
 endforeach()
+foreach(file include/bliptone.h ${LIBDIR}/libbliptone.so ${LIBDIR}/libbliptone.so.0 ${LIBDIR}/libbliptone.a
+             ${LIBDIR}/pkgconfig/bliptone.pc)
+    if(NOT EXISTS ${PREFIX}/${file})
+        list(APPEND faults "missing: ${file}")
+    endif()
+endforeach()
+if(EXISTS ${PREFIX}/${LIBDIR}/libbliptone.so.0)
+    execute_process(COMMAND objdump -p ${PREFIX}/${LIBDIR}/libbliptone.so.0 OUTPUT_VARIABLE headers)
+    if(NOT headers MATCHES "SONAME +libbliptone\.so\.0
+")
+        list(APPEND faults "libbliptone.so.0 has not the soname libbliptone.so.0")
+    endif()
+    execute_process(COMMAND nm -D --defined-only --format=just-symbols ${PREFIX}/${LIBDIR}/libbliptone.so.0
+                    OUTPUT_VARIABLE symbols)
+    string(REGEX MATCHALL "[^
+]+" symbols "${symbols}")
+    foreach(symbol ${symbols})
+        if(NOT symbol MATCHES "^(bliptone_[a-z_]+@@BLIPTONE_0|BLIPTONE_0)$")
+            list(APPEND faults "libbliptone.so.0 exports ${symbol}")
+        endif()
+    endforeach()
+endif()
 foreach(folder ${PREFIX}/bin ${BUILD}/bin)
     file(GLOB present RELATIVE ${folder} ${folder}/*)
     foreach(name ${present})

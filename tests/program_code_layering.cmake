@@ -1,10 +1,10 @@
 # The players' own code reaches outside itself only through platform/: no
-# file of front/, sample/, speaker/ or programs/ includes machine/, audio/,
-# host/ or a host header. And the virtual PC is the PC alone: no file of
+# file of basics/, front/, sample/, speaker/ or programs/ includes machine/,
+# audio/, host/ or a host header. And the virtual PC is the PC alone: no file of
 # machine/ includes audio/ or host/.
 # Run as: cmake -DROOT=<source dir> -P program_code_layering.cmake
 file(GLOB_RECURSE sources
-    ${ROOT}/front/* ${ROOT}/sample/* ${ROOT}/speaker/* ${ROOT}/programs/*.cpp)
+    ${ROOT}/basics/* ${ROOT}/front/* ${ROOT}/sample/* ${ROOT}/speaker/* ${ROOT}/programs/*.cpp)
 set(allowed_system_headers "stdint.h" "stddef.h")
 set(faults "")
 foreach(source ${sources})

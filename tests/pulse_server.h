@@ -80,7 +80,7 @@ public:
         pactl_ = find_program("pactl");
         if (daemon.empty() || pactl_.empty()) {
             error_ = "pulseaudio and pactl are needed for the live sound tests "
-                     "(Debian packages pulseaudio and pulseaudio-utils; scripts/setup.sh installs them)";
+                     "(Debian packages pulseaudio and pulseaudio-utils; scripts/setup.sh --tests installs them)";
             return;
         }
         if (dir_.path().empty() || chmod(dir_.path().c_str(), 0700) != 0) {

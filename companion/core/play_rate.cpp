@@ -8,10 +8,8 @@
 namespace companion {
 namespace {
 
-constexpr uint32_t kBlipfarWidestCount = 65;
-constexpr uint32_t kBlipnearWidestCount = 71;
-constexpr int32_t kIrqMidpointsBelowHz = 10000;
-constexpr uint32_t kIrqHighestMultiplier = 254;
+constexpr uint32_t kBlipfarWidestCount = kBlipfarRangeMultiplier + 1;
+constexpr uint32_t kBlipnearWidestCount = kBlipnearRangeMultiplier + 1;
 
 std::string format(const char* pattern, auto... values) {
     char text[256];
@@ -74,14 +72,12 @@ PlayRate delay_play_rate(Program program, const machine::CpuProfile& cpu, int32_
 PlayRate irq_play_rate(int32_t rate_hz) {
     PlayRate rate{Program::blipirq};
     rate.setting = rate_hz;
-    rate.writes_per_sample = rate_hz < kIrqMidpointsBelowHz ? 2 : 1;
+    rate.writes_per_sample = rate_hz < kMidpointsBelowHz ? 2 : 1;
     uint32_t tick_rate_hz = uint32_t(rate_hz) * rate.writes_per_sample;
     uint32_t divisor = kTimerClockHz / tick_rate_hz + 1;
     rate.write_period_clocks = divisor;
     rate.sample_rate_hz = double(kTimerClockHz) / divisor / rate.writes_per_sample;
-    uint32_t multiplier = kTimerClockHz / tick_rate_hz - 2;
-    if (multiplier > kIrqHighestMultiplier) multiplier = kIrqHighestMultiplier;
-    rate.widest_count = multiplier + 1;
+    rate.widest_count = timer_multiplier(tick_rate_hz) + 1u;
     return rate;
 }
 
@@ -189,7 +185,9 @@ std::string delay_table_text() {
                            cell(*cpu, programs[2], rate_hz).c_str());
 
     text += "\nFastest rate at which the widest pulse still ends within the sample period:\n\n";
-    text += format("%-10s %-24s %-24s %-24s\n", "profile", "blipfar (widest 65)", "blipnear (widest 71)",
+    const std::string blipfar_heading = format("blipfar (widest %u)", kBlipfarWidestCount);
+    const std::string blipnear_heading = format("blipnear (widest %u)", kBlipnearWidestCount);
+    text += format("%-10s %-24s %-24s %-24s\n", "profile", blipfar_heading.c_str(), blipnear_heading.c_str(),
                    "blipirq");
     for (const machine::CpuProfile* cpu : all_profiles()) {
         std::string cells[3];

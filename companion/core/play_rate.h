@@ -24,11 +24,10 @@
 #include <string>
 #include <string_view>
 
+#include "basics/player_facts.h"
 #include "machine/cpu_profiles.h"
 
 namespace companion {
-
-inline constexpr uint32_t kTimerClockHz = 1193182;
 
 enum class Program : uint8_t { blipirq, blipfar, blipnear };
 
@@ -42,8 +41,8 @@ inline constexpr Program kDefaultProgram = Program::blipirq;
 
 inline constexpr int32_t kLowestDelay = 1;
 inline constexpr int32_t kHighestDelay = 32767;
-inline constexpr int32_t kLowestIrqRateHz = 1000;
-inline constexpr int32_t kHighestIrqRateHz = 23999;
+inline constexpr int32_t kLowestIrqRateHz = kLowestFrequencyHz;
+inline constexpr int32_t kHighestIrqRateHz = kFrequencyLimitHz - 1;
 
 // The rates bliptone resamples from and to: a sound file's own rate, and any
 // rate given on its command line, lie within them.

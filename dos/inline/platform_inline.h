@@ -7,6 +7,9 @@
 
 #include <stdint.h>
 
+// The program's state record: the one static record of the process.
+#define PLATFORM_PER_RUN
+
 // volatile: the bytes behind a far pointer change under DOS reads and
 // interrupt routines the compiler cannot see.
 inline uint8_t far_peek(FarPtr address) {

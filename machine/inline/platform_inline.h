@@ -1,10 +1,16 @@
 // The virtual PC's inline part of the platform interface: the calls made
-// once per sample or per pass reach the state of the bound machine directly
-// (one per process at a time: the machine the host binds the platform to).
+// once per sample or per pass reach the state of the bound machine directly.
+// The binding is the calling thread's, and so is the program's state record
+// (PLATFORM_PER_RUN): many machines may run at once in one process, each
+// driven by a thread of its own, and a run started on a new thread starts
+// with its record at its initial values.
 // Included at the end of platform/platform.h, after the types it uses.
 #pragma once
 
 #include <stdint.h>
+
+// The storage of the program's state record: one per thread.
+#define PLATFORM_PER_RUN thread_local
 
 namespace platform_detail {
 
@@ -20,8 +26,9 @@ struct MachineState {
     uint8_t* address_space;
 };
 
-// The bound machine's.
-extern MachineState* bound_machine;
+// The machine bound to the calling thread. Defined here, so that every use
+// sees that it needs no initialisation at run time.
+inline thread_local MachineState* bound_machine = nullptr;
 
 inline uint32_t linear(FarPtr address) {
     return (uint32_t(address.segment) * 16u + address.offset) & 0xFFFFFu;

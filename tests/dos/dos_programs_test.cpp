@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -484,6 +485,50 @@ exit
     std::vector<int> counts = counts_of_plateaus(first_channel, 16);
     if (counts.size() == expected.size() + 1) counts.pop_back();
     EXPECT_EQ(counts, expected);
+}
+
+// The README's DOSBox example, as a user runs it after the demo: the demo
+// (scripts/demo.sh in a folder of its own, the build's commands and DOS
+// programs beside it) must leave the sample file the example plays, and
+// DOSBox, started with the README's own mounts, must play it.
+TEST(ReadmeExample, DosboxPlaysTheFileTheDemoMakes) {
+    const fs::path tree = kWorkDir.parent_path() / "readme-example";
+    fs::remove_all(tree);
+    fs::create_directories(tree / "scripts");
+    fs::create_directories(tree / "build" / "dos");
+    fs::copy_file(fs::path(BLIPTONE_SOURCE_DIR) / "scripts" / "demo.sh", tree / "scripts" / "demo.sh");
+    fs::create_directory_symlink(BLIPTONE_BIN_DIR, tree / "build" / "bin");
+    for (const char* program : {"BLIPNEAR.COM", "BLIPFAR.COM", "BLIPIRQ.COM"})
+        fs::copy_file(fs::path(BLIPTONE_DOS_DIR) / program, tree / "build" / "dos" / program);
+    const ProcessResult demo = process_test::run_process(
+        "/bin/bash", {(tree / "scripts" / "demo.sh").string()},
+        {"PATH=/usr/bin:/bin", "BLIPTONE_OUTPUT=" + (tree / "demo.wav").string()}, "", std::chrono::seconds(120));
+    ASSERT_EQ(demo.exit_code, 0) << demo.err;
+
+    // The README: dosbox -c "mount c build/dos" ... and the line typed at C:\>.
+    const std::string readme = read_file(fs::path(BLIPTONE_SOURCE_DIR) / "README.md");
+    std::smatch dosbox_line, typed_line;
+    ASSERT_TRUE(std::regex_search(readme, dosbox_line, std::regex(R"re(\n +dosbox((?: -c "[^"]*")+)\n)re")));
+    ASSERT_TRUE(std::regex_search(readme, typed_line, std::regex(R"re(\n +C:\\> ([^\n]+)\n)re")));
+    std::vector<std::string> arguments = {"-s", "TERM", "-k", "5", "120", BLIPTONE_DOSBOX};
+    const std::string commands = dosbox_line[1];
+    const std::regex command(R"re(-c "([^"]*)")re");
+    // The README's folders are relative to the source tree.
+    const std::string folder = std::string(" ").append((tree / "build").string()).append("/");
+    for (std::sregex_iterator at(commands.begin(), commands.end(), command), end; at != end; ++at)
+        arguments.insert(arguments.end(), {"-c", std::regex_replace((*at)[1].str(), std::regex(" build/"), folder)});
+    const std::string typed = typed_line[1];
+    arguments.insert(arguments.end(), {"-c", typed + " > C:\\OUT.TXT", "-c", "exit"});
+    const ProcessResult dosbox = process_test::run_process(
+        "/usr/bin/timeout", arguments,
+        {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + tree.string()}, "", std::chrono::seconds(130));
+    ASSERT_EQ(dosbox.exit_code, 0) << dosbox.out << dosbox.err;
+
+    const std::string out = without_carriage_returns(read_file(tree / "build" / "dos" / "OUT.TXT"));
+    EXPECT_NE(out.find("Playing sample..."), std::string::npos) << typed << "\n" << out;
+    const std::string samples = read_file(tree / "build" / "demo" / "VOICE.RAW");
+    EXPECT_GT(samples.size(), 11025u) << "the demo's sentence, over a second at 11025 Hz";
+    EXPECT_NE(out.find("File size = " + std::to_string(samples.size()) + " bytes"), std::string::npos) << out;
 }
 
 }  // namespace
