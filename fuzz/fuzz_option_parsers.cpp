@@ -1,8 +1,8 @@
 // The parsers of what a user types: the machine's BLIPTONE_* settings, from
-// the input's first line as NAME=value entries split at ';', and bliptone's
-// option line, from the rest as arguments split at spaces. Nothing may
-// crash; a setting that is refused says which; an option line that is
-// refused is a Failure with status 2.
+// the input's first line as NAME=value entries split at ';' (BLIPTONE_ put
+// before each), and bliptone's option line, from the rest as arguments split
+// at spaces. Nothing may crash; a setting that is refused says which; an
+// option line that is refused is a Failure with status 2.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -11,8 +11,6 @@
 #include "companion/failure.h"
 #include "companion/options.h"
 #include "host/settings.h"
-
-extern char** environ;
 
 namespace {
 
@@ -33,22 +31,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string settings_line = text.substr(0, line_end);
     const std::string option_line = line_end == std::string::npos ? "" : text.substr(line_end + 1);
 
-    // putenv with strings held here: setenv keeps every value it was ever
-    // given, which over millions of runs is the whole memory.
-    static std::vector<std::string> entries;
-    entries.clear();
+    std::vector<std::string> entries;
     for (const std::string& entry : split(settings_line, ';'))
         if (entry.find('=') != std::string::npos && entry.find('\0') == std::string::npos)
             entries.push_back("BLIPTONE_" + entry);
-    for (std::string& entry : entries) putenv(entry.data());
+    // The first entry of a name counts, as in an environment.
+    auto lookup = [&](const char* name) -> const char* {
+        const std::string prefix = std::string(name) + "=";
+        for (const std::string& entry : entries)
+            if (entry.rfind(prefix, 0) == 0) return entry.c_str() + prefix.size();
+        return nullptr;
+    };
     std::string error;
-    auto settings = host::settings_from_environment(error);
+    auto settings = host::settings_from(lookup, error);
     if (!settings && error.rfind("BLIPTONE_", 0) != 0) abort();
-    host::unknown_settings_warning(environ);
-    std::vector<std::string> set;
-    for (char** entry = environ; *entry != nullptr; ++entry)
-        if (std::string(*entry).rfind("BLIPTONE_", 0) == 0) set.push_back(split(*entry, '=')[0]);
-    for (const std::string& name : set) unsetenv(name.c_str());
+    std::vector<char*> environment;
+    for (std::string& entry : entries) environment.push_back(entry.data());
+    environment.push_back(nullptr);
+    host::unknown_settings_warning(environment.data());
 
     std::vector<std::string> arguments{"bliptone", "play"};
     for (std::string& word : split(option_line, ' '))
