@@ -3,6 +3,7 @@
 // the player on the virtual PC, plays or writes what it renders, and reports
 // the figures of the run.
 #include <malloc.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -27,6 +28,8 @@
 #include "companion/options.h"
 #include "companion/outputs.h"
 #include "companion/play_parts.h"
+#include "companion/report_feed.h"
+#include "companion/work_files.h"
 #include "companion/sound_input.h"
 #include "host/output_file.h"
 #include "host/settings.h"
@@ -47,7 +50,7 @@ constexpr const char* kPlayUsage =
     "  --channel left|right|mix  --seed N\n"
     "  --raw RATE [--signed] [--channels 2]  a headerless 8-bit input\n"
     "  --signed               signed samples for the player (/S)\n"
-    "  --split  --live  -o OUT.wav  --report-json FILE  -q, --quiet\n";
+    "  --no-split  --live  -o OUT.wav  --report-json FILE  -q, --quiet\n";
 constexpr const char* kConvertUsage =
     "Usage: bliptone convert FILE OUT.raw [options]\n"
     "Converts a sound file to the 8-bit sample file a player takes, at the rate it really plays.\n"
@@ -141,41 +144,35 @@ ConversionSettings conversion_settings(const Options& options, double rate_hz) {
     return {options.channel, rate_hz, options.signed_samples, options.seed};
 }
 
-// The bytes of the sample file, and the sound they were made from (at the
-// rate played, before dither).
-struct Converted {
-    std::vector<float> source;
-    std::vector<uint8_t> bytes;
-};
-// The whole file, or its first `most` samples.
-Converted convert_whole(SoundReader& reader, const std::string& path, const ConversionSettings& settings,
-                        size_t most = SIZE_MAX) {
-    Converted converted;
+// The conversion into the work directory (the whole file, or its first
+// `most` samples); the source is kept for the report.
+void convert_into(ConvertedSound& converted, SoundReader& reader, const std::string& path,
+                  const ConversionSettings& settings, uint64_t most = UINT64_MAX) {
     std::string error;
+    std::optional<Failure> kept;
     bool done = convert_sound(reader, settings, [&](const float* sound, const uint8_t* samples, size_t count) {
-        count = std::min(count, most - converted.bytes.size());
-        converted.source.insert(converted.source.end(), sound, sound + count);
-        converted.bytes.insert(converted.bytes.end(), samples, samples + count);
-        return !interrupted_by && converted.bytes.size() < most;
+        try {
+            converted.append(sound, samples, size_t(std::min<uint64_t>(count, most - converted.count())));
+        } catch (const Failure& failure) {
+            kept = failure;
+        }
+        return !kept && !interrupted_by && converted.count() < most;
     }, error);
     end_if_interrupted();
-    if (!done && converted.bytes.size() < most) throw Failure(input_name(path) + ": " + error);
-    return converted;
+    if (kept) throw *kept;
+    if (!done && converted.count() < most) throw Failure(input_name(path) + ": " + error);
 }
 
-
-// The figures are fed as the run's sound comes: the rendered sound brought
-// to the rate the samples were made for is compared with their source.
-QualityReport make_report(const PlayRate& rate, const Options& options, const machine::CpuProfile& cpu,
-                          double file_rate_hz, const std::vector<float>& source, const Played& played) {
-    std::vector<float> sound(played.sound.size());
-    for (size_t i = 0; i < sound.size(); ++i) sound[i] = float(played.sound[i] / 32768.0);
-    const std::vector<float> at_rate = resample(sound, played.sound_rate_hz, rate.sample_rate_hz);
-    RunFigures figures(rate.sample_rate_hz);
-    figures.add_writes(played.writes.data(), played.writes.size());
-    figures.add_rendered(played.sound.data(), played.sound.size());
-    figures.add_compared(source.data(), at_rate.data(), std::min(source.size(), at_rate.size()));
-    return make_report(rate, cpu, options.volume.has_value(), played.parts, file_rate_hz, figures);
+// Puts both outputs in place, or (after a stop signal) neither.
+void commit_outputs(host::OutputFile& wav_file, host::OutputFile& json_file, const Options& options) {
+    sigset_t stops, previous;
+    sigemptyset(&stops);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signal_number);
+    pthread_sigmask(SIG_BLOCK, &stops, &previous);
+    end_if_interrupted();
+    if (options.output) commit_output(wav_file);
+    if (options.report_json) commit_output(json_file);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 int command_play(Options options) {
@@ -197,31 +194,46 @@ int command_play(Options options) {
 
     auto reader = open_input(input, options);
     host::OutputFile wav_file, json_file;
+    OnStop discard_outputs([&] {
+        wav_file.discard();
+        json_file.discard();
+    });
     create_output(wav_file, options.output);
     create_output(json_file, options.report_json);
     double file_rate_hz = reader->rate_hz();
     PlayRate rate = chosen_rate(program, options, *settings.machine.cpu, file_rate_hz);
     warn_of_unknown_settings(options);
-    Converted converted = convert_whole(*reader, input, conversion_settings(options, rate.sample_rate_hz));
+    WorkDirectory work;
+    ConvertedSound converted(work, options.signed_samples);
+    convert_into(converted, *reader, input, conversion_settings(options, rate.sample_rate_hz));
     reader.reset();
-    uint32_t capacity = program == Program::blipnear ? kNearSampleLimit : settings.machine.free_far_bytes;
+    uint64_t capacity = program == Program::blipnear ? kNearSampleLimit : settings.machine.free_far_bytes;
+    PartPlan plan = plan_parts(program, rate, options, converted.count(), capacity, input_name(input));
+
     // Live sound starts with the first part, while the later ones render.
     std::optional<LivePlayback> live;
     if (play_live)
-        live.emplace(settings.output_rate_hz, double(converted.bytes.size()) / rate.sample_rate_hz, !options.quiet,
+        live.emplace(settings.output_rate_hz, double(converted.count()) / rate.sample_rate_hz, !options.quiet,
                      !options.quiet && isatty(STDERR_FILENO));
-    Played played = play_parts(program, rate, options, converted.bytes, capacity, input_name(input),
-                               [&](const int16_t* sound, size_t count) {
-                                   if (live) live->play(sound, count);
-                               });
+    std::optional<SoundFileWriter> wav;
+    if (options.output) wav.emplace(wav_file, settings.output_rate_hz);
+    ReportFeed report_feed(rate, settings.output_rate_hz);
+    play_parts(program, rate, options, converted, plan, work, settings.output_rate_hz, [&](const PartPlayed& part) {
+        if (live) live->play(part.sound, part.frames);
+        if (wav) wav->write(part.sound, part.frames);
+        report_feed.take(part);
+    });
     if (live) live->finish();
-    if (options.output) write_wav(played, wav_file);
+    if (wav) wav->finish();
 
     // Quiet, the report is made only for its JSON.
-    if (options.quiet && !options.report_json) return 0;
-    QualityReport report = make_report(rate, options, *settings.machine.cpu, file_rate_hz, converted.source, played);
+    QualityReport report;
+    if (!options.quiet || options.report_json)
+        run_stoppable(
+            [&] { report = report_feed.report(*settings.machine.cpu, options.volume.has_value(), file_rate_hz); });
     if (!options.quiet) std::fputs(report_text(report).c_str(), stderr);
     if (options.report_json) write_text(report_json(report), json_file);
+    commit_outputs(wav_file, json_file, options);
     return 0;
 }
 
@@ -251,16 +263,23 @@ int command_convert(const Options& options) {
     // Written whole or not at all: a failed conversion leaves any earlier
     // file as it was.
     host::OutputFile out;
+    OnStop discard_output([&] { out.discard(); });
     create_output(out, output);
     SampleFileWriter writer(out, format, rate.sample_rate_hz);
     ConversionSettings settings = conversion_settings(options, rate.sample_rate_hz);
     settings.keep_sound = false;
     std::string error;
+    int write_errno = 0;
     bool done = convert_sound(*reader, settings,
                               [&](const float*, const uint8_t* samples, size_t count) {
-                                  return !interrupted_by && writer.write(samples, count);
+                                  if (writer.write(samples, count)) return !interrupted_by;
+                                  write_errno = errno;
+                                  return false;
                               }, error);
-    end_if_interrupted();  // the temporary file goes with out
+    // A reader of standard output that has gone ends the conversion as
+    // SIGPIPE would have, as it ends the players.
+    if (output == "-" && write_errno == EPIPE) interrupted_by = SIGPIPE;
+    end_if_interrupted();
     if (!done && !error.empty()) throw Failure(input_name(input) + ": " + error);
     writer.finish();
     // The players take raw samples only: a WAV is for other tools.
@@ -283,17 +302,22 @@ int command_compare(const Options& options, Program program, const machine::CpuP
     bool cut = false;
     Options runs = options;
     runs.split = true;
+    runs.quiet = true;  // no line for each run in parts
     uint32_t capacity = program == Program::blipnear ? kNearSampleLimit : settings.machine.free_far_bytes;
     for (const PlayRate& rate : compared_rates(program, cpu)) {
         auto reader = open_input(input, options);
         double file_rate_hz = reader->rate_hz();
-        size_t most = size_t(kCompareSeconds * rate.sample_rate_hz);
-        Converted converted = convert_whole(*reader, input, conversion_settings(options, rate.sample_rate_hz), most);
-        cut = converted.bytes.size() >= most;
+        uint64_t most = uint64_t(kCompareSeconds * rate.sample_rate_hz);
+        WorkDirectory work;
+        ConvertedSound converted(work, options.signed_samples);
+        convert_into(converted, *reader, input, conversion_settings(options, rate.sample_rate_hz), most);
+        cut = converted.count() >= most;
         reader.reset();
-        Played played = play_parts(program, rate, runs, converted.bytes, capacity, input_name(input),
-                                   [](const int16_t*, size_t) {});
-        reports.push_back(make_report(rate, options, cpu, file_rate_hz, converted.source, played));
+        PartPlan plan = plan_parts(program, rate, runs, converted.count(), capacity, input_name(input));
+        ReportFeed report_feed(rate, settings.output_rate_hz);
+        play_parts(program, rate, runs, converted, plan, work, settings.output_rate_hz,
+                   [&](const PartPlayed& part) { report_feed.take(part); });
+        run_stoppable([&] { reports.push_back(report_feed.report(cpu, options.volume.has_value(), file_rate_hz)); });
     }
     std::string heading = std::string(program_name(program)) + " on " + std::string(cpu.name) + ", " +
                           input_name(input) +
@@ -366,12 +390,12 @@ int run(int argc, char** argv) {
         return command_play(options);
     }
     if (command == "convert") {
-        refuse_options(options, command, {"--speaker", "--volume", "--split", "--live", "-o", "--output",
+        refuse_options(options, command, {"--speaker", "--volume", "--split", "--no-split", "--live", "-o", "--output",
                                           "--report-json", "--table", "--compare"});
         return command_convert(options);
     }
     refuse_options(options, command, {"--delay", "--speaker", "--volume", "--channel", "--seed", "--signed", "--raw",
-                                      "--channels", "--split", "--live", "-o", "--output", "--report-json"});
+                                      "--channels", "--split", "--no-split", "--live", "-o", "--output", "--report-json"});
     return command_delay(options);
 }
 
@@ -379,18 +403,19 @@ int run(int argc, char** argv) {
 }  // namespace companion
 
 int main(int argc, char** argv) {
+    companion::prepare_process();
     // The conversion's buffers of a few megabytes each come and go with every
     // resampling job; kept in the heap rather than mapped afresh each time,
     // they cost half the page faults.
     mallopt(M_MMAP_THRESHOLD, 256 << 20);
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
-    struct sigaction action{};
-    action.sa_handler = companion::note_signal;
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
     int status;
     try {
         status = companion::run(argc, argv);
     } catch (const companion::Failure& failure) {
+        // A failure that a stop signal caused (a blocked open or read cut
+        // short) is no failure to report: bliptone ends as the signal.
+        companion::end_if_interrupted();
         if (!failure.message.empty()) std::fprintf(stderr, "bliptone: %s\n", failure.message.c_str());
         status = failure.status;
     } catch (const std::bad_alloc&) {
@@ -398,10 +423,8 @@ int main(int argc, char** argv) {
         std::fputs("bliptone: out of memory\n", stderr);
         status = 1;
     }
-    if (companion::interrupted_by) {
-        // Ended as the signal would have ended it, the work directory gone.
-        signal(companion::interrupted_by, SIG_DFL);
-        raise(companion::interrupted_by);
-    }
+    // A signal after the outputs were put in place ends bliptone as the
+    // signal, as it ends the players.
+    companion::end_if_interrupted();
     return status;
 }

@@ -41,6 +41,7 @@ void LivePlayback::play(const int16_t* sound, size_t count) {
             std::fflush(stderr);
         }
     }
+    end_if_interrupted();
 }
 
 void LivePlayback::finish() {

@@ -14,6 +14,7 @@ class LivePlayback {
 public:
     // Without notices, no device goes unsaid (--quiet).
     LivePlayback(uint32_t rate_hz, double total_seconds, bool notices, bool show_progress);
+    // Ends bliptone as a stop signal would, once one came.
     void play(const int16_t* sound, size_t count);
     // Waits for the sound to be heard to its end; ends as the stop signal
     // would where one came.

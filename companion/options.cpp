@@ -94,6 +94,7 @@ Options parse_options(int argc, char** argv, int first) {
         else if (option == "--compare") options.compare = value();
         else if (option == "--signed") options.signed_samples = true;
         else if (option == "--split") options.split = true;
+        else if (option == "--no-split") options.split = false;
         else if (option == "--live") options.live = true;
         else if (option == "-q" || option == "--quiet") options.quiet = true;
         else if (option == "--table") options.table = true;

@@ -23,7 +23,7 @@ struct Options {
     // --channels of them interleaved byte by byte.
     std::optional<int32_t> raw_rate_hz, raw_channels;
     ChannelChoice channel = ChannelChoice::mix;
-    bool signed_samples = false, split = false, live = false, quiet = false, table = false, help = false;
+    bool signed_samples = false, split = true, live = false, quiet = false, table = false, help = false;
     uint64_t seed = 1;
 };
 

@@ -68,28 +68,38 @@ void create_output(host::OutputFile& file, const std::optional<std::string>& pat
     std::string error;
     const bool created = *path == "-" ? file.open_in_place(STDOUT_FILENO, output_name(*path), error)
                                       : file.create(*path, error);
-    if (!created) throw Failure(output_name(*path) + ": cannot write: " + error);
+    if (!created) throw Failure(output_name(*path) + ": cannot write: " + error, kOutputFailedStatus);
 }
 
 void commit_output(host::OutputFile& file) {
     std::string error;
-    if (!file.commit(error)) throw Failure(file.path() + ": cannot write: " + error);
+    if (!file.commit(error)) throw Failure(file.path() + ": cannot write: " + error, kOutputFailedStatus);
 }
 
-void write_wav(const Played& played, host::OutputFile& file) {
+SoundFileWriter::SoundFileWriter(host::OutputFile& file, uint32_t rate_hz) : file_(file) {
     std::string error;
-    auto sink = audio::WavSink::open(file.descriptor(), played.sound_rate_hz, error);
-    if (!sink) throw Failure(file.path() + ": cannot write: " + error);
-    sink->write(played.sound.data(), played.sound.size());
-    sink->finish();
-    if (!sink->write_error().empty()) throw Failure(file.path() + ": cannot write: " + sink->write_error());
-    commit_output(file);
+    sink_ = audio::WavSink::open(file.descriptor(), rate_hz, error);
+    if (!sink_) throw Failure(file.path() + ": cannot write: " + error, kOutputFailedStatus);
+}
+
+void SoundFileWriter::write(const int16_t* sound, size_t count) {
+    sink_->write(sound, count);
+    check();
+}
+
+void SoundFileWriter::finish() {
+    sink_->finish();
+    check();
+}
+
+void SoundFileWriter::check() const {
+    if (!sink_->write_error().empty())
+        throw Failure(file_.path() + ": cannot write: " + sink_->write_error(), kOutputFailedStatus);
 }
 
 void write_text(const std::string& text, host::OutputFile& file) {
     if (!write_all(file.descriptor(), reinterpret_cast<const uint8_t*>(text.data()), text.size()))
-        throw Failure(file.path() + ": cannot write: " + std::strerror(errno));
-    commit_output(file);
+        throw Failure(file.path() + ": cannot write: " + std::strerror(errno), kOutputFailedStatus);
 }
 
 SampleFileWriter::SampleFileWriter(host::OutputFile& file, SampleFileFormat format, double rate_hz) : file_(file) {
@@ -110,7 +120,7 @@ bool SampleFileWriter::write(const uint8_t* samples, size_t count) {
 
 void SampleFileWriter::finish() {
     if (error_.empty() && wav_ && !wav_->finish()) error_ = wav_->error();
-    if (!error_.empty()) throw Failure(file_.path() + ": cannot write: " + error_);
+    if (!error_.empty()) throw Failure(file_.path() + ": cannot write: " + error_, kOutputFailedStatus);
     commit_output(file_);
 }
 

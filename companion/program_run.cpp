@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -14,6 +16,7 @@
 #include <sndfile.h>
 
 #include "companion/core/trace_writes.h"
+#include "companion/failure.h"
 
 extern char** environ;
 
@@ -31,8 +34,10 @@ std::optional<std::vector<int16_t>> read_wav(const std::string& path, uint32_t& 
     return sound;
 }
 
-// The player's own words for its failure: its error line, else its last line.
-std::string player_error(const std::string& path) {
+// The player's own words for its failure: its error line, else its last
+// line, without the name the machine's lines start with ("bliptone: " or the
+// program's), which the message bliptone prints gives once.
+std::string player_error(const std::string& path, const std::string& name) {
     std::ifstream file(path);
     std::string line, last;
     while (std::getline(file, line)) {
@@ -43,13 +48,44 @@ std::string player_error(const std::string& path) {
         }
         last = line;
     }
+    for (const std::string& own : {std::string("bliptone: "), name + ": "})
+        if (last.rfind(own, 0) == 0) return last.substr(own.size());
     return last;
+}
+
+// A stopped player (Ctrl-Z) is continued to take the signal.
+void signal_player(pid_t player, int signal_number) {
+    kill(player, signal_number);
+    kill(player, SIGCONT);
 }
 
 }  // namespace
 
-std::optional<RunRecord> run_program(const ProgramRun& run, std::string& error, int& signal_number) {
-    signal_number = 0;
+void RunningPlayers::stop(int signal_number) {
+    std::lock_guard lock(mutex_);
+    stop_signal_ = signal_number;
+    for (pid_t player : running_) signal_player(player, signal_number);
+}
+
+bool RunningPlayers::stopping() const {
+    std::lock_guard lock(mutex_);
+    return stop_signal_ != 0;
+}
+
+void RunningPlayers::add(pid_t player) {
+    std::lock_guard lock(mutex_);
+    if (stop_signal_ != 0) signal_player(player, stop_signal_);
+    running_.push_back(player);
+}
+
+void RunningPlayers::remove(pid_t player) {
+    std::lock_guard lock(mutex_);
+    std::erase(running_, player);
+}
+
+RunOutcome run_program(const ProgramRun& run, RunningPlayers& players) {
+    RunOutcome outcome;
+    std::string& error = outcome.error;
     std::string name(program_name(run.program));
     // The player runs in the sample file's directory and is given its name
     // alone, which the dialogue's 255 characters always hold.
@@ -84,7 +120,7 @@ std::optional<RunRecord> run_program(const ProgramRun& run, std::string& error, 
     int input[2];
     if (pipe2(input, O_CLOEXEC) != 0) {
         error = std::string("cannot start ") + name + ": " + std::strerror(errno);
-        return std::nullopt;
+        return outcome;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -93,29 +129,50 @@ std::optional<RunRecord> run_program(const ProgramRun& run, std::string& error, 
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, run.error_path.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // The player starts with the signals as a process of its own has them:
+    // none blocked (the runner's thread leaves the stop signals to bliptone's
+    // main thread), none ignored that bliptone ignores.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, ignored;
+    sigemptyset(&none);
+    sigemptyset(&ignored);
+    sigaddset(&ignored, SIGPIPE);
+    sigaddset(&ignored, SIGXFSZ);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &ignored);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t child = 0;
-    int spawned = posix_spawn(&child, run.program_path.c_str(), &actions, nullptr, argv.data(), envp.data());
+    int spawned = posix_spawn(&child, run.program_path.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     close(input[0]);
     if (spawned != 0) {
         close(input[1]);
         error = "cannot start " + run.program_path + ": " + std::strerror(spawned);
-        return std::nullopt;
+        return outcome;
     }
+    players.add(child);
     // The answers are a few lines, well within a pipe's buffer.
     if (!dialogue.empty() && write(input[1], dialogue.data(), dialogue.size()) < 0) {}
     close(input[1]);
 
+    // Waited for without reaping, so that a stop never signals a process id
+    // that has gone and may have been given to another.
+    siginfo_t ended{};
+    while (waitid(P_PID, id_t(child), &ended, WEXITED | WNOWAIT) != 0 && errno == EINTR) {}
+    players.remove(child);
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     if (WIFSIGNALED(status)) {
-        signal_number = WTERMSIG(status);
-        error = name + " was ended by signal " + std::to_string(signal_number);
-        return std::nullopt;
+        outcome.signal_number = WTERMSIG(status);
+        error = name + " was ended by signal " + std::to_string(outcome.signal_number);
+        return outcome;
     }
     if (WEXITSTATUS(status) != 0) {
-        error = name + ": " + player_error(run.error_path);
-        return std::nullopt;
+        error = name + ": " + player_error(run.error_path, name);
+        if (WEXITSTATUS(status) == kOutputFailedStatus) outcome.status = kOutputFailedStatus;
+        return outcome;
     }
 
     RunRecord record;
@@ -123,11 +180,12 @@ std::optional<RunRecord> run_program(const ProgramRun& run, std::string& error, 
     auto sound = read_wav(run.wav_path, record.sound_rate_hz);
     if (!writes || !sound) {
         error = name + " left no " + (writes ? "sound" : "trace");
-        return std::nullopt;
+        return outcome;
     }
     record.writes = std::move(*writes);
     record.sound = std::move(*sound);
-    return record;
+    outcome.record = std::move(record);
+    return outcome;
 }
 
 }  // namespace companion

@@ -3,7 +3,10 @@
 // to a WAV file and the port trace written, both read back afterwards.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,8 +36,30 @@ struct RunRecord {
     uint32_t sound_rate_hz = 0;
 };
 
-// Null with the reason (the program's own error line where it gave one)
-// when the run fails. A run ended by a signal sets signal_number.
-std::optional<RunRecord> run_program(const ProgramRun& run, std::string& error, int& signal_number);
+struct RunOutcome {
+    std::optional<RunRecord> record;  // null when the run failed
+    std::string error;                // why: the program's own error line where it gave one
+    int status = 1;                   // bliptone's status for the failure
+    int signal_number = 0;            // the signal that ended the player, if one did
+};
+
+// The players running at a time, so that a stop reaches every one of them.
+class RunningPlayers {
+public:
+    // Sends signal_number to each player running; none starts after.
+    void stop(int signal_number);
+    bool stopping() const;
+
+private:
+    friend RunOutcome run_program(const ProgramRun& run, RunningPlayers& players);
+    // A player started once stopping is sent the stop signal at once.
+    void add(pid_t player);
+    void remove(pid_t player);
+    mutable std::mutex mutex_;
+    std::vector<pid_t> running_;
+    int stop_signal_ = 0;
+};
+
+RunOutcome run_program(const ProgramRun& run, RunningPlayers& players);
 
 }  // namespace companion

@@ -21,6 +21,10 @@ void prepare_process() {
     action.sa_flags = 0;  // no SA_RESTART: a blocked read returns to notice the stop
     for (int signal_number : kStopSignals) sigaction(signal_number, &action, nullptr);
     std::signal(SIGXFSZ, SIG_IGN);
+    open_standard_descriptors();
+}
+
+void open_standard_descriptors() {
     for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
         if (fcntl(descriptor, F_GETFD) != -1) continue;
         // open gives the lowest free descriptor: this one.

@@ -22,4 +22,7 @@ extern volatile sig_atomic_t stop_signal;
 // place of standard output and gets the program's text.
 void prepare_process();
 
+// Opens /dev/null on each of descriptors 0 to 2 that is closed.
+void open_standard_descriptors();
+
 }  // namespace host

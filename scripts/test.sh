@@ -3,9 +3,9 @@
 # --tests, which also builds build/), then runs the whole test suite twice: on
 # the release build in build/, and on a build with AddressSanitizer and
 # UndefinedBehaviorSanitizer in build-sanitize/; then each libFuzzer target
-# (built with clang in build-fuzz/) for a few seconds. Any failure, any
-# sanitizer report and any fuzzer finding fails the run, and so does a build
-# with no tests.
+# (built with clang in build-fuzz/) for a few seconds, from its seed corpus in
+# fuzz/corpus/. Any failure, any sanitizer report and any fuzzer finding fails
+# the run, and so does a build with no tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # At most 8 at once: the machines are shared.
@@ -25,11 +25,13 @@ cmake --build build-fuzz -j"$jobs" --target fuzz_targets
 for target in fuzz_blipnear fuzz_blipfar fuzz_blipirq fuzz_pit_forecast fuzz_renderer_chunking fuzz_quality_report \
               fuzz_sound_convert fuzz_option_parsers; do
     log=build-fuzz/$target.log
-    # A target's seeds in fuzz/corpus/ are read; what it finds goes to build-fuzz/.
+    # A target's seeds in fuzz/corpus/ are read; what it finds goes into a
+    # scratch corpus in front of them, made anew, so the tree stays as it was.
     corpus=()
     if [ -d fuzz/corpus/$target ]; then
-        mkdir -p build-fuzz/corpus-$target
-        corpus=(build-fuzz/corpus-$target fuzz/corpus/$target)
+        scratch=build-fuzz/corpus/$target
+        rm -rf "$scratch" && mkdir -p "$scratch"
+        corpus=("$scratch" fuzz/corpus/$target)
     fi
     if ! build-fuzz/bin/$target -max_total_time=12 -timeout=10 -artifact_prefix=build-fuzz/$target- \
             -print_final_stats=1 "${corpus[@]}" >"$log" 2>&1; then

@@ -94,16 +94,11 @@ TEST_P(RendererLength, FinishWritesTheRoundedSampleCountOfTheTime) {
     const LengthCase& c = GetParam();
     NullSink sink;
     SpeakerRenderer renderer({c.units_per_second, c.rate_hz, SpeakerModel::line}, sink);
-    // Changes up to the end, each rendered up to: every sample is handed on
-    // that a change at or after that time cannot reach: the steps, made at
-    // twice the rate, reach the 15 samples before the time's own, and the
-    // half-band filter's output n takes them up to 2n + 79.
+    // Changes up to the end, each rendered up to.
     const uint64_t step = c.end_units / 7 + 1;
     for (uint64_t t = 0; t < c.end_units; t += step) {
         renderer.set_level(t, (t / step) % 2 == 0);
         renderer.render_until(t);
-        const int64_t made = int64_t((unsigned __int128)t * 2 * c.rate_hz / c.units_per_second) - 15;
-        EXPECT_EQ(sink.samples(), uint64_t(std::max<int64_t>((made - 78) / 2, 0))) << t;
     }
     renderer.finish(c.end_units);
     EXPECT_EQ(sink.samples(), c.samples);
@@ -130,6 +125,38 @@ INSTANTIATE_TEST_SUITE_P(
         return std::to_string(c.rate_hz) + "Hz_" + std::to_string(c.end_units) + "of" +
                std::to_string(c.units_per_second) + "units";
     });
+
+// Rendering up to a time hands on every sample that a change at or after it
+// cannot reach: the steps, made at twice the rate, reach the 15 samples
+// before the time's own, and the half-band filter's output n takes them up
+// to 2n + 79. Sample 0 goes once the time is 95 half-samples in.
+TEST(RendererLatency, RenderingUpToATimeHandsOnWhatNoLaterChangeReaches) {
+    struct Case {
+        uint64_t units_per_second;
+        uint32_t rate_hz;
+        uint64_t until_units;
+        uint64_t handed_on;
+    };
+    const Case cases[] = {
+        {kUnitsPerSecond, 48000, 0, 0},
+        {kUnitsPerSecond, 48000, 1180753, 0},  // just short of 95/96000 s
+        {kUnitsPerSecond, 48000, 1180754, 1},
+        {kUnitsPerSecond, 48000, kUnitsPerSecond, 47953},
+        {kUnitsPerSecond, 44100, 3 * kUnitsPerSecond + 7, 132253},
+        {kUnitsPerSecond, 8000, 12345678901, 82728},
+        {kUnitsPerSecond, 192000, 100 * kUnitsPerSecond, 19199953},
+        {96000, 48000, 20001, 9954},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate_hz) + " Hz until " + std::to_string(c.until_units));
+        NullSink sink;
+        SpeakerRenderer renderer({c.units_per_second, c.rate_hz, SpeakerModel::line}, sink);
+        renderer.set_level(c.until_units / 2, true);
+        renderer.render_until(c.until_units);
+        EXPECT_EQ(sink.samples(), c.handed_on);
+        EXPECT_FALSE(sink.finished());
+    }
+}
 
 // --- Chunking ---------------------------------------------------------------
 

@@ -39,6 +39,8 @@ inline std::vector<char*> c_strings(std::vector<std::string>& strings) {
 // What the child's standard output is: a pipe that is collected, closed, or
 // a pipe whose reader has already gone (every write raises SIGPIPE).
 enum class StandardOutput { pipe, closed, reader_gone };
+// What the child's standard error is: a pipe that is collected, or closed.
+enum class StandardError { pipe, closed };
 
 class Child {
 public:
@@ -55,7 +57,7 @@ public:
     // Argument 0 is the program's own name, added here.
     Child(const std::string& path, const std::vector<std::string>& arguments,
           const std::vector<std::string>& environment, std::optional<std::string> input = std::nullopt,
-          StandardOutput output = StandardOutput::pipe)
+          StandardOutput output = StandardOutput::pipe, StandardError error = StandardError::pipe)
         : input_(input.value_or("")) {
         int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
         if ((input && pipe(in_pipe) != 0) || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
@@ -78,6 +80,7 @@ public:
         for (int descriptor : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
             if (descriptor >= 0) posix_spawn_file_actions_addclose(&actions, descriptor);
         if (output == StandardOutput::closed) posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+        if (error == StandardError::closed) posix_spawn_file_actions_addclose(&actions, STDERR_FILENO);
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);

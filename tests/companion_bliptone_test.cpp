@@ -11,70 +11,23 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bliptone_runner.h"
 #include "process_runner.h"
 #include "terminal_runner.h"
 
 namespace {
 
 using namespace process_test;
+using namespace bliptone_test;
 
-const std::string kBliptone = std::string(BLIPTONE_BIN_DIR) + "/bliptone";
-
-// A sound file of frames × channels written by libsndfile; sample(i, c) in ±1.
-template <class Sample>
-std::string write_sound(const TempDir& dir, const std::string& name, int format, int rate_hz, int channels,
-                        size_t frames, Sample sample) {
-    SF_INFO info{};
-    info.samplerate = rate_hz;
-    info.channels = channels;
-    info.format = format;
-    std::string path = dir.file(name);
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
-    std::vector<float> data(frames * size_t(channels));
-    for (size_t i = 0; i < frames; ++i)
-        for (int c = 0; c < channels; ++c) data[i * size_t(channels) + size_t(c)] = float(sample(i, c));
-    sf_writef_float(file, data.data(), sf_count_t(frames));
-    sf_close(file);
-    return path;
-}
-
-std::string write_wav(const TempDir& dir, const std::string& name, int rate_hz, int channels, size_t frames,
-                      auto sample) {
-    return write_sound(dir, name, SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate_hz, channels, frames, sample);
-}
-
+// A file's bytes as unsigned samples.
 std::vector<uint8_t> read_bytes(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-ProcessResult bliptone(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {},
-                       const std::string& input = "") {
-    std::vector<std::string> env(environment);
-    env.insert(env.end(), {"PATH=/usr/bin:/bin", "SDL_AUDIODRIVER=dummy"});
-    // The sanitizers' settings of the test run, for a sanitized build.
-    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
-        if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
-    return run_process(kBliptone, arguments, env, input);
-}
-
-// A number from the report's JSON object.
-double json_number(const std::string& json, const std::string& key) {
-    size_t at = json.find("\"" + key + "\": ");
-    EXPECT_NE(at, std::string::npos) << key << " in " << json;
-    if (at == std::string::npos) return NAN;
-    return std::strtod(json.c_str() + at + key.size() + 4, nullptr);
-}
-
-double sweep(size_t i, int rate_hz) {
-    double t = double(i) / rate_hz;
-    return 0.8 * std::sin(2 * M_PI * (200 * t + 900 * t * t));
+    const std::string bytes = file_contents(path);
+    return {bytes.begin(), bytes.end()};
 }
 
 // ---- The conversion ---------------------------------------------------------
@@ -179,14 +132,7 @@ TEST(BliptoneConvert, StopSignalLeavesNoFile) {
     size_t half = sound.size() / 2;
     write_all(sound.data(), half);
     // The output's temporary file, made once the header is read.
-    auto names = [&] {
-        std::vector<std::string> found;
-        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-            found.push_back(entry.path().filename().string());
-        std::sort(found.begin(), found.end());
-        return found;
-    };
-    for (int tries = 0; names().size() < 3 && tries < 1000; ++tries)
+    for (int tries = 0; names_in(dir.path()).size() < 3 && tries < 1000; ++tries)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     kill(child.pid(), SIGINT);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -194,7 +140,7 @@ TEST(BliptoneConvert, StopSignalLeavesNoFile) {
     close(pipe_end);
     const Child::Result& result = child.finish();
     EXPECT_EQ(result.stop_signal, SIGINT) << result.err;
-    EXPECT_EQ(names(), (std::vector<std::string>{"in.wav", "sound.wav"}));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"in.wav", "sound.wav"}));
 }
 
 TEST(BliptoneConvert, DitherRepeatsForASeedAndSignedIsTheSameSamples) {
@@ -228,8 +174,7 @@ TEST(BliptoneConvert, ChannelChoiceAndStandardInputAndOutput) {
         ASSERT_EQ(bytes.size(), 800u);
         for (uint8_t byte : bytes) EXPECT_NEAR(byte, c.centre, 1) << c.channel;
     }
-    std::ifstream file(input, std::ios::binary);
-    std::string wav((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string wav = file_contents(input);
     ASSERT_EQ(bliptone({"convert", "-", dir.file("stdin.raw"), "--channel", "left", "--rate", "14600"}, {}, wav).exit_code, 0);
     EXPECT_EQ(read_bytes(dir.file("stdin.raw")), read_bytes(dir.file("left.raw")));
     auto piped = bliptone({"convert", input, "-", "--channel", "left", "--rate", "14600"});
@@ -264,21 +209,6 @@ TEST(BliptoneConvert, ReadsEveryFormatLibsndfileDoes) {
 }
 
 // ---- Playing and the report ---------------------------------------------------
-
-struct Report {
-    ProcessResult result;
-    std::string json;
-};
-
-Report play(const TempDir& dir, const std::string& input, std::vector<std::string> options,
-            const std::vector<std::string>& environment = {}) {
-    std::vector<std::string> arguments{"play", input, "-o", dir.file("out.wav"), "--report-json", dir.file("r.json")};
-    arguments.insert(arguments.end(), options.begin(), options.end());
-    Report report{bliptone(arguments, environment), ""};
-    std::ifstream json(dir.file("r.json"));
-    report.json.assign(std::istreambuf_iterator<char>(json), std::istreambuf_iterator<char>());
-    return report;
-}
 
 TEST(BliptonePlay, FullScaleSineUsesTheWholeSpanWithoutClipping) {
     TempDir dir;
@@ -320,8 +250,9 @@ TEST(BliptonePlay, AFileThatMustClipReportsItsShare) {
     EXPECT_EQ(json_number(report.json, "delay"), 10);
 }
 
-// A file too long for the memory given is refused with what fits, and in
-// parts it plays as one run does, with nothing lost or doubled at the joins.
+// A file too long for the memory given plays in parts, said in one line, as
+// one run does, with nothing lost or doubled at the joins; --no-split refuses
+// it with what fits.
 TEST(BliptonePlay, SplitPartsJoinAsOneRun) {
     TempDir dir;
     std::string input = write_wav(dir, "in.wav", 11025, 1, 22050, [](size_t i, int) { return sweep(i, 11025); });
@@ -333,25 +264,35 @@ TEST(BliptonePlay, SplitPartsJoinAsOneRun) {
         ASSERT_EQ(whole.result.exit_code, 0) << whole.result.err;
         WavContents one = read_wav(dir.file("out.wav"));
 
-        Report refused = play(dir, input, options, {"BLIPTONE_MEMORY=6000"});
+        std::vector<std::string> no_split(options);
+        no_split.push_back("--no-split");
+        Report refused = play(dir, input, no_split, {"BLIPTONE_MEMORY=6000"});
         EXPECT_EQ(refused.result.exit_code, 1);
         EXPECT_NE(refused.result.err.find(input + ": 2.0 s is too long for " + program + ": "), std::string::npos)
             << refused.result.err;
-        EXPECT_NE(refused.result.err.find("(--split plays it in parts)"), std::string::npos);
-        // Too little memory for parts: what fits, rounded down, and no hint.
+        EXPECT_NE(refused.result.err.find("(without --no-split it plays in parts)"), std::string::npos);
+        // Too little memory for parts: what fits, rounded down, and what a
+        // part needs.
         Report tiny = play(dir, input, options, {"BLIPTONE_MEMORY=64"});
         EXPECT_EQ(tiny.result.exit_code, 1);
         EXPECT_NE(tiny.result.err.find(": 0.0 s fit at "), std::string::npos) << tiny.result.err;
-        EXPECT_EQ(tiny.result.err.find("--split"), std::string::npos) << tiny.result.err;
+        EXPECT_NE(tiny.result.err.find(", too few to play it in parts (a part needs "), std::string::npos)
+            << tiny.result.err;
 
+        // --split, the default, is still taken.
         options.push_back("--split");
         Report parts = play(dir, input, options, {"BLIPTONE_MEMORY=6000", "BLIPTONE_SPEAKER=line"});
         ASSERT_EQ(parts.result.exit_code, 0) << parts.result.err;
+        EXPECT_EQ(parts.result.err.rfind("bliptone: " + input + ": 2.0 s is longer than " + program + " holds (", 0), 0u)
+            << parts.result.err;
         EXPECT_GE(json_number(parts.json, "parts"), 4);
+        EXPECT_NE(parts.result.err.find("): played in " + std::to_string(int(json_number(parts.json, "parts"))) +
+                                        " parts\nQuality of the run\n"),
+                  std::string::npos) << parts.result.err;
         EXPECT_EQ(json_number(parts.json, "widths_written"), json_number(whole.json, "widths_written"));
         EXPECT_NEAR(json_number(parts.json, "played_rate_hz"), json_number(whole.json, "played_rate_hz"), 0.1);
         WavContents joined = read_wav(dir.file("out.wav"));
-        EXPECT_NEAR(double(joined.frames), double(one.frames), 8);
+        EXPECT_NEAR(double(joined.frames), double(one.frames), 1);
         // One delay fits the whole joined sound as well as the single run: a
         // gap or a doubled sample at a join would shift all that follows it.
         EXPECT_NEAR(json_number(parts.json, "snr_db"), json_number(whole.json, "snr_db"), 0.5);
@@ -459,8 +400,9 @@ TEST(BliptoneErrors, OneLineNamingTheFileAndTheReason) {
         {{"play", sound, "--loud"}, 2, "--loud: unknown option"},
         {{"play", sound, "-o", sound}, 1, sound + ": is the input file; it is never written over"},
         // Outputs are made before the run: nothing is played or reported.
-        {{"play", sound, "-o", dir.file("none/x.wav")}, 1, dir.file("none/x.wav") + ": cannot write: No such file or directory"},
-        {{"play", sound, "-o", dir.file("x.wav"), "--report-json", dir.file("none/r.json")}, 1,
+        // An output that cannot be made has the players' status for it.
+        {{"play", sound, "-o", dir.file("none/x.wav")}, 3, dir.file("none/x.wav") + ": cannot write: No such file or directory"},
+        {{"play", sound, "-o", dir.file("x.wav"), "--report-json", dir.file("none/r.json")}, 3,
          dir.file("none/r.json") + ": cannot write: No such file or directory"},
         {{"play", sound, "-o", dir.file("x.wav"), "--report-json", dir.file("./x.wav")}, 2,
          "-o and --report-json name the same file"},

@@ -184,7 +184,7 @@ TEST_F(CompanionOutputsTest, OutputsThroughChainsOfLinks) {
     const ProcessResult loop =
         shell(dir_.path(), "ln -s l2.wav l1.wav && ln -s l1.wav l2.wav && bliptone play in.wav -o l1.wav");
     EXPECT_EQ(loop.err, "bliptone: l1.wav: cannot write: Too many levels of symbolic links\n");
-    EXPECT_EQ(loop.exit_code, 1);
+    EXPECT_EQ(loop.exit_code, 3);  // an output that cannot be made, as the players
     EXPECT_TRUE(std::filesystem::is_symlink(dir_.file("l1.wav")));
     EXPECT_TRUE(std::filesystem::is_symlink(dir_.file("l2.wav")));
 }

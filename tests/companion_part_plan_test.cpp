@@ -31,8 +31,11 @@ struct ModelRun {
 };
 
 ModelRun model_run(const std::vector<int64_t>& samples, uint32_t writes_per_sample) {
-    // 55.302142... clocks a width, a start that depends on the file's size.
+    // 55.302142... clocks a tick, a start that depends on the file's size,
+    // and each width written some cycles after its tick, by a pattern of
+    // three ticks from the start (as BLIPIRQ's interrupts find its foreground).
     constexpr int64_t kPeriodNumerator = 387115, kPeriodDenominator = 7;
+    constexpr int64_t kLatency[] = {938, 469, 0};
     const int64_t start = 1234567 + 321 * int64_t(samples.size());
     ModelRun run;
     std::vector<int64_t> sounding;
@@ -40,7 +43,7 @@ ModelRun model_run(const std::vector<int64_t>& samples, uint32_t writes_per_samp
         for (uint32_t w = 0; w < writes_per_sample; ++w) {
             if (w == 1 && i + 1 == samples.size()) break;
             const int64_t k = int64_t(run.writes.size());
-            const uint64_t time = uint64_t(start + k * kPeriodNumerator / kPeriodDenominator);
+            const uint64_t time = uint64_t(start + k * kPeriodNumerator / kPeriodDenominator + kLatency[k % 3]);
             const int64_t value = w == 0 ? samples[i] : (samples[i] + samples[i + 1]) / 2;
             run.writes.push_back({time, uint8_t(value & 0xFF)});
             sounding.push_back(samples[i]);
@@ -110,14 +113,15 @@ TEST(PartPlan, PartsJoinToOneRunWhateverTheirSize) {
                 const Joined parts = play_in_parts(sample_count, least - 1 + own, kRateHz, writes_per_sample);
                 EXPECT_EQ(parts.parts, (sample_count + own - 1) / own);
                 ASSERT_EQ(parts.writes.size(), one.writes.size());
-                // Each run's times are whole milliclocks, rounded down: a join
-                // may move the time line by one.
-                const int64_t joins = int64_t(parts.parts);
+                // Within the latencies of three writes (the two compared and
+                // the part's first), and a milliclock a join from
+                // each run's times in whole milliclocks.
+                const int64_t allowed_milliclocks = 3 * 938 + int64_t(parts.parts);
                 size_t wrong_widths = 0, time_off = 0;
                 for (size_t i = 0; i < one.writes.size(); ++i) {
                     wrong_widths += parts.writes[i].count != one.writes[i].count;
                     const int64_t one_time = int64_t(one.writes[i].time_milliclocks - one.writes[0].time_milliclocks);
-                    time_off += std::llabs(int64_t(parts.writes[i].time_milliclocks) - one_time) > joins;
+                    time_off += std::llabs(int64_t(parts.writes[i].time_milliclocks) - one_time) > allowed_milliclocks;
                 }
                 EXPECT_EQ(wrong_widths, 0u);
                 EXPECT_EQ(time_off, 0u);

@@ -31,7 +31,7 @@ Measured measure(const std::string& program, const std::string& cpu, int32_t set
     samples[0] = 0;
     samples[1] = 255;
     std::string trace = dir.file("trace");
-    auto result = run_process(std::string(BLIPTONE_BIN_DIR) + "/" + program,
+    auto result = run_process(program_path(program),
                               {dir.write("s.raw", samples), std::to_string(setting)},
                               {"BLIPTONE_OUTPUT=none", "BLIPTONE_CPU=" + cpu, "BLIPTONE_TRACE=" + trace});
     EXPECT_EQ(result.exit_code, 0) << result.err;
@@ -45,40 +45,89 @@ Measured measure(const std::string& program, const std::string& cpu, int32_t set
     return measured;
 }
 
-const char* const kProfiles[] = {"8088-4.77", "286-12", "386dx-33", "486dx2-66"};
-
+// The period from one width to the next and the rate it makes, for each
+// delay program, processor and delay: the calculator's and the trace's.
 TEST(PlayRate, DelayProgramsPeriodAndWidestMatchTheTraceOnEveryProfile) {
-    for (const char* name : kProfiles) {
-        const machine::CpuProfile& cpu = *machine::find_cpu_profile(name);
-        for (Program program : {Program::blipfar, Program::blipnear}) {
-            for (int32_t delay : {1, 40, 300}) {
-                SCOPED_TRACE(std::string(name) + " " + std::string(companion::program_name(program)) + " delay " +
-                             std::to_string(delay));
-                PlayRate rate = companion::delay_play_rate(program, cpu, delay);
-                Measured measured = measure(std::string(companion::program_name(program)), name, delay);
-                // Times carry their remainder, so the mean period is exact to
-                // the trace's thousandth of a clock.
-                EXPECT_NEAR(measured.write_period_clocks, rate.write_period_clocks, 0.002);
-                EXPECT_NEAR(rate.sample_rate_hz, 1193182.0 / measured.write_period_clocks, rate.sample_rate_hz * 1e-5);
-                EXPECT_EQ(measured.widest, rate.widest_count);
-            }
-        }
+    struct Case {
+        const char* cpu;
+        Program program;
+        int32_t delay;
+        double write_period_clocks;
+        double sample_rate_hz;
+    };
+    const Case cases[] = {
+        {"8088-4.77", Program::blipfar, 1, 95.500, 12494.05},
+        {"8088-4.77", Program::blipfar, 40, 485.500, 2457.63},
+        {"8088-4.77", Program::blipfar, 300, 3085.501, 386.71},
+        {"8088-4.77", Program::blipnear, 1, 36.000, 33143.94},
+        {"8088-4.77", Program::blipnear, 40, 426.000, 2800.90},
+        {"8088-4.77", Program::blipnear, 300, 3026.001, 394.31},
+        {"286-12", Program::blipfar, 1, 14.020, 85106.38},
+        {"286-12", Program::blipfar, 40, 76.065, 15686.27},
+        {"286-12", Program::blipfar, 300, 489.702, 2436.55},
+        {"286-12", Program::blipnear, 1, 5.866, 203389.83},
+        {"286-12", Program::blipnear, 40, 67.912, 17569.55},
+        {"286-12", Program::blipnear, 300, 481.548, 2477.80},
+        {"386dx-33", Program::blipfar, 1, 5.062, 235714.29},
+        {"386dx-33", Program::blipfar, 40, 30.444, 39192.40},
+        {"386dx-33", Program::blipfar, 300, 199.659, 5976.10},
+        {"386dx-33", Program::blipnear, 1, 2.459, 485294.12},
+        {"386dx-33", Program::blipnear, 40, 27.841, 42857.14},
+        {"386dx-33", Program::blipnear, 300, 197.056, 6055.05},
+        {"486dx2-66", Program::blipfar, 1, 1.085, 1100000.00},
+        {"486dx2-66", Program::blipfar, 40, 5.315, 224489.80},
+        {"486dx2-66", Program::blipfar, 300, 33.518, 35598.71},
+        {"486dx2-66", Program::blipnear, 1, 0.633, 1885714.29},
+        {"486dx2-66", Program::blipnear, 40, 4.863, 245353.16},
+        {"486dx2-66", Program::blipnear, 300, 33.066, 36085.29},
+    };
+    for (const Case& c : cases) {
+        const std::string program(companion::program_name(c.program));
+        SCOPED_TRACE(std::string(c.cpu) + " " + program + " delay " + std::to_string(c.delay));
+        const PlayRate rate = companion::delay_play_rate(c.program, *machine::find_cpu_profile(c.cpu), c.delay);
+        const uint32_t widest = c.program == Program::blipfar ? 65 : 71;
+        EXPECT_NEAR(rate.write_period_clocks, c.write_period_clocks, 0.001);
+        EXPECT_NEAR(rate.sample_rate_hz, c.sample_rate_hz, 0.01);
+        EXPECT_EQ(rate.widest_count, widest);
+        // Times carry their remainder, so the mean period is exact to the
+        // trace's thousandth of a clock.
+        const Measured measured = measure(program, c.cpu, c.delay);
+        EXPECT_NEAR(measured.write_period_clocks, c.write_period_clocks, 0.002);
+        EXPECT_EQ(measured.widest, widest);
     }
 }
 
+// BLIPIRQ's timer period for each rate asked (with a midpoint between the
+// samples below 10000 Hz, the multiplier held at 254 below 4643 Hz), the
+// same on every processor that runs it.
 TEST(PlayRate, BlipirqTicksAndWidestMatchTheTraceOnEveryProfileThatRunsIt) {
-    for (const char* name : {"286-12", "386dx-33", "486dx2-66"}) {
-        // Midpoints below 10000 Hz; the multiplier held at 254 below 4643 Hz.
-        for (int32_t rate_hz : {1000, 4000, 8000, 10000, 11025, 22050, 23999}) {
-            SCOPED_TRACE(std::string(name) + " " + std::to_string(rate_hz) + " Hz");
-            PlayRate rate = companion::irq_play_rate(rate_hz);
-            Measured measured = measure("blipirq", name, rate_hz);
+    struct Case {
+        int32_t rate_hz;
+        double write_period_clocks;
+        uint32_t writes_per_sample;
+        uint32_t widest;
+        double sample_rate_hz;
+    };
+    const Case cases[] = {
+        {1000, 597, 2u, 255, 999.31},      {4000, 150, 2u, 148, 3977.27},   {8000, 75, 2u, 73, 7954.55},
+        {10000, 120, 1u, 118, 9943.18},    {11025, 109, 1u, 107, 10946.62}, {22050, 55, 1u, 53, 21694.22},
+        {23999, 50, 1u, 48, 23863.64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate_hz) + " Hz");
+        const PlayRate rate = companion::irq_play_rate(c.rate_hz);
+        EXPECT_EQ(rate.write_period_clocks, c.write_period_clocks);
+        EXPECT_EQ(rate.writes_per_sample, c.writes_per_sample);
+        EXPECT_EQ(rate.widest_count, c.widest);
+        EXPECT_NEAR(rate.sample_rate_hz, c.sample_rate_hz, 0.01);
+        for (const char* cpu : {"286-12", "386dx-33", "486dx2-66"}) {
+            SCOPED_TRACE(cpu);
             // A tick's width is written when its interrupt is taken, a few
             // cycles after the edge, which the mean over the run all but
             // removes.
-            EXPECT_NEAR(measured.write_period_clocks, rate.write_period_clocks, 0.01);
-            EXPECT_EQ(measured.widest, rate.widest_count);
-            EXPECT_EQ(rate.writes_per_sample, rate_hz < 10000 ? 2u : 1u);
+            const Measured measured = measure("blipirq", cpu, c.rate_hz);
+            EXPECT_NEAR(measured.write_period_clocks, c.write_period_clocks, 0.01);
+            EXPECT_EQ(measured.widest, c.widest);
         }
     }
 }
@@ -119,20 +168,31 @@ TEST(PlayRate, RefusesWhatNoSettingReaches) {
     EXPECT_FALSE(companion::play_rate_of_setting(Program::blipirq, xt, 999, problem));
 }
 
-// The fastest fitting rate: the widest pulse ends within the period there,
-// and no longer one setting faster.
+// The fastest fitting rate: the widest pulse (65 timer clocks and one for
+// BLIPFAR, 71 and one for BLIPNEAR) ends within the period there, and no
+// longer one setting faster.
 TEST(PlayRate, FastestFittingRateIsTheEdge) {
-    for (const char* name : kProfiles) {
-        const machine::CpuProfile& cpu = *machine::find_cpu_profile(name);
-        for (Program program : {Program::blipfar, Program::blipnear}) {
-            PlayRate fastest = companion::fastest_fitting_rate(program, cpu);
-            EXPECT_TRUE(fastest.widest_fits()) << name;
-            if (fastest.setting > companion::kLowestDelay) {
-                EXPECT_FALSE(companion::delay_play_rate(program, cpu, fastest.setting - 1).widest_fits()) << name;
-            }
-        }
+    struct Case {
+        const char* cpu;
+        Program program;
+        int32_t delay;
+        double sample_rate_hz;
+    };
+    const Case cases[] = {
+        {"8088-4.77", Program::blipfar, 1, 12494.05}, {"8088-4.77", Program::blipnear, 5, 15699.76},
+        {"286-12", Program::blipfar, 34, 17937.22},   {"286-12", Program::blipnear, 43, 16415.87},
+        {"386dx-33", Program::blipfar, 95, 18013.10}, {"386dx-33", Program::blipnear, 108, 16549.65},
+        {"486dx2-66", Program::blipfar, 600, 18062.40}, {"486dx2-66", Program::blipnear, 659, 16570.42},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.cpu) + " " + std::string(companion::program_name(c.program)));
+        const PlayRate fastest = companion::fastest_fitting_rate(c.program, *machine::find_cpu_profile(c.cpu));
+        EXPECT_EQ(fastest.setting, c.delay);
+        EXPECT_NEAR(fastest.sample_rate_hz, c.sample_rate_hz, 0.01);
     }
-    EXPECT_EQ(companion::fastest_fitting_rate(Program::blipirq, *machine::find_cpu_profile("286-12")).setting, 23999);
+    const PlayRate irq = companion::fastest_fitting_rate(Program::blipirq, *machine::find_cpu_profile("286-12"));
+    EXPECT_EQ(irq.setting, 23999);
+    EXPECT_NEAR(irq.sample_rate_hz, 23863.64, 0.01);
 }
 
 }  // namespace

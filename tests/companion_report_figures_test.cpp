@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -44,10 +42,7 @@ struct Played {
 Played play(const TempDir& dir, const std::string& input, const std::vector<std::string>& options) {
     std::vector<std::string> arguments{"play", input, "-o", dir.file("out.wav"), "--report-json", dir.file("r.json")};
     arguments.insert(arguments.end(), options.begin(), options.end());
-    Played played{run(kBliptone, arguments), ""};
-    std::ifstream json(dir.file("r.json"));
-    played.json.assign(std::istreambuf_iterator<char>(json), std::istreambuf_iterator<char>());
-    return played;
+    return {run(kBliptone, arguments), file_contents(dir.file("r.json"))};
 }
 
 double json_number(const std::string& json, const std::string& key) {

@@ -216,6 +216,28 @@ TEST(BiosTimer, TicksAreCountedOnlyWhileInterruptsAreEnabled) {
     EXPECT_NE(lines[1].find(" out 0x20 0x20"), std::string::npos);
 }
 
+// At 0x1800B0 ticks a day is over: the count starts again from 0 and the
+// midnight flag at 0040:0070 is set; the tick before it only counts.
+TEST(BiosTimer, TheTickCountRollsOverAtMidnight) {
+    constexpr uint32_t kMidnightFlagLinear = machine::kBiosTickCountLinear + 4;
+    Pc pc;
+    pc.power_on(settings_for("286-12"));
+    pc.memory().write32(machine::kBiosTickCountLinear, 0x1800AE);
+    pc.set_interrupt_flag(true);
+    const auto next_tick = [&pc] {
+        const uint32_t before = pc.memory().read32(machine::kBiosTickCountLinear);
+        const uint64_t limit = pc.now_units() + machine::kUnitsPerSecond;
+        while (pc.memory().read32(machine::kBiosTickCountLinear) == before && pc.now_units() < limit) pc.wait_pass();
+        return pc.memory().read32(machine::kBiosTickCountLinear);
+    };
+    EXPECT_EQ(next_tick(), 0x1800AFu);
+    EXPECT_EQ(pc.memory().read(kMidnightFlagLinear), 0);
+    EXPECT_EQ(next_tick(), 0u);
+    EXPECT_EQ(pc.memory().read(kMidnightFlagLinear), 1);
+    EXPECT_EQ(next_tick(), 1u);
+    EXPECT_EQ(pc.memory().read(kMidnightFlagLinear), 1);  // until DOS reads the time
+}
+
 TEST(Vectors, ProgramRoutinesAreEnteredThroughTheTimerVector) {
     static int entered = 0;
     entered = 0;

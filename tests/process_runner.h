@@ -1,5 +1,6 @@
 // The tests' support: running a built player as a child process (with a
-// deadline), reading its port trace and its WAV, the players and their texts.
+// deadline), reading its port trace, its WAV and the files and folders it
+// leaves, the players and their texts.
 //
 // The child gets only the environment it is given, no shell, its own session
 // (so no controlling terminal: keys are never shown on the tester's screen),
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +58,9 @@ inline ProcessResult run_process(const std::string& path, const std::vector<std:
     result.timed_out = ended.killed_at_deadline;
     return result;
 }
+
+// A built command of the project, by its name.
+inline std::string program_path(const std::string& program) { return std::string(BLIPTONE_BIN_DIR) + "/" + program; }
 
 // One line of the port trace.
 struct TraceEvent {
@@ -233,6 +238,16 @@ inline const std::string kSignedPrompt = "Is the data in signed format? ";
 inline const std::string kStereoPrompt = "Is the sound in stereo format? ";
 inline const std::string kVolumePrompt = "Enter volume (1 for normal, 0 for auto-max): ";
 
+// The sample file the dialogue tests answer with.
+inline const std::vector<uint8_t> kDialogueSamples{0, 10, 100, 128, 200, 255, 3, 77};
+
+// A tone of length samples spanning most of the byte range.
+inline std::vector<uint8_t> tone(size_t length) {
+    std::vector<uint8_t> bytes(length);
+    for (size_t index = 0; index < length; ++index) bytes[index] = uint8_t(128 + 100 * std::sin(double(index) * 0.3));
+    return bytes;
+}
+
 inline std::string banner(const Player& player) {
     return std::string(player.title) + "\nPlays 8-bit sample files through the PC speaker.\n" +
            player.help_hint + "\n";
@@ -269,8 +284,7 @@ public:
         std::vector<std::string> environment(settings);
         environment.insert(environment.end(), {"BLIPTONE_OUTPUT=none", "BLIPTONE_TRACE=" + trace_path});
         PlayerRun result;
-        result.process = run_process(std::string(BLIPTONE_BIN_DIR) + "/" + player.program, arguments,
-                                     environment, input);
+        result.process = run_process(program_path(player.program), arguments, environment, input);
         result.trace = read_trace(trace_path);
         return result;
     }

@@ -13,9 +13,6 @@ using namespace process_test;
 const std::string kStereoOutput = "\n" + kStereoPrompt;
 const std::string kVolumeOutput = "\n" + kVolumePrompt;
 
-
-const std::vector<uint8_t> kSamples{0, 10, 100, 128, 200, 255, 3, 77};
-
 // The answers as a person writes them: one a line.
 std::string answer_lines(const std::vector<std::string>& answers) {
     std::string text;
@@ -50,7 +47,7 @@ void expect_same_trace(const std::vector<TraceEvent>& actual, const std::vector<
 
 class DialogueTest : public ::testing::Test {
 protected:
-    std::string samples() { return sandbox.sample("voice.raw", kSamples); }
+    std::string samples() { return sandbox.sample("voice.raw", kDialogueSamples); }
 
     // Runs the dialogue with answers (the file name first) and the command
     // line with arguments (after the file name); both must play alike.
@@ -79,7 +76,7 @@ TEST_F(DialogueTest, OutputOfACompleteDialogue) {
                                    : std::vector<std::string>{file, "11025", "y", "n"};
         PlayerRun run = sandbox.run(*player, {}, {}, answer_lines(answers));
         EXPECT_EQ(run.process.out.substr(0, run.process.out.find("Loading file...")),
-                  dialogue_output(*player, kSamples.size()));
+                  dialogue_output(*player, kDialogueSamples.size()));
         EXPECT_EQ(run.process.err, "");
         EXPECT_EQ(run.process.exit_code, 0);
     }
@@ -138,7 +135,7 @@ TEST_F(DialogueTest, InvalidFrequenciesAreAskedAgain) {
         {"", invalid},
     };
     std::vector<std::string> lines{samples()};
-    std::string expected = banner(kBlipirq) + kNamePrompt + "\n" + size_line(kSamples.size());
+    std::string expected = banner(kBlipirq) + kNamePrompt + "\n" + size_line(kDialogueSamples.size());
     for (const auto& [answer, error] : answers) {
         lines.push_back(answer);
         expected += kFrequencyPrompt + error;
@@ -154,33 +151,37 @@ TEST_F(DialogueTest, InvalidFrequenciesAreAskedAgain) {
     expect_same_trace(run.trace, command_line.trace);
 }
 
-// A fixed volume v scales each sample byte b to (b * multiplier / divisor + 1)
-// mod 256; 1/1 plays the bytes as stored, and a divisor byte of 0 counts as
-// 256.
+// A fixed volume scales each sample byte b to (b * multiplier / divisor + 1)
+// mod 256, the answer's low byte being the multiplier (a negative answer's,
+// the divisor, 0 counting as 256); 1/1 plays the bytes as stored.
 TEST_F(DialogueTest, VolumeAnswersSetMultiplierAndDivisor) {
     struct Case {
         const char* answer;
-        unsigned multiplier;
-        unsigned divisor;
+        std::vector<uint8_t> widths;  // of 0, 10, 100, 128, 200, 255, 3, 77
     };
+    const std::vector<uint8_t> as_stored = kDialogueSamples;
+    const std::vector<uint8_t> narrowest(kDialogueSamples.size(), 1);
+    const std::vector<uint8_t> a_third{1, 4, 34, 43, 67, 86, 2, 26};
     const std::vector<Case> cases{
-        {"1", 1, 1},     {"-1", 1, 1},   {"5", 5, 1},     {"-3", 1, 3},      {"300", 44, 1},
-        {"200", 200, 1}, {"256", 0, 1},  {"-256", 1, 0},  {"-32768", 1, 0},  {"70000", 112, 1},
-        {"+2", 2, 1},    {"-259", 1, 3},
+        {"1", as_stored},
+        {"-1", as_stored},
+        {"5", {1, 51, 245, 129, 233, 252, 16, 130}},
+        {"-3", a_third},
+        {"-259", a_third},  // divisor 3
+        {"300", {1, 185, 49, 1, 97, 213, 133, 61}},  // multiplier 44
+        {"200", {1, 209, 33, 1, 65, 57, 89, 41}},
+        {"70000", {1, 97, 193, 1, 129, 145, 81, 177}},  // 4464: multiplier 112
+        {"+2", {1, 21, 201, 1, 145, 255, 7, 155}},
+        {"256", narrowest},  // multiplier 0
+        {"-256", narrowest},  // divisor 256
+        {"-32768", narrowest},
     };
     const std::string file = samples();
     for (const Player* player : kDelayPlayers) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(player->program) + " volume " + c.answer);
             PlayerRun run = sandbox.run(*player, {}, {}, answer_lines({file, "2", "n", "n", c.answer}));
-            std::vector<uint8_t> expected;
-            for (uint8_t byte : kSamples) {
-                const unsigned divisor = c.divisor == 0 ? 256 : c.divisor;
-                expected.push_back(c.multiplier == 1 && c.divisor == 1
-                                       ? byte
-                                       : uint8_t(byte * c.multiplier / divisor + 1));
-            }
-            EXPECT_EQ(played_widths(run.trace), expected);
+            EXPECT_EQ(played_widths(run.trace), c.widths);
             EXPECT_EQ(run.process.exit_code, 0);
         }
     }
@@ -205,43 +206,30 @@ TEST_F(DialogueTest, KeyAnswersFromLines) {
     }
 }
 
-TEST_F(DialogueTest, EmptyFileNameCannotBeOpened) {
-    for (const Player* player : kAllPlayers) {
-        SCOPED_TRACE(player->program);
-        expect_failure(sandbox.run(*player, {}, {}, "\n40\nn\nn\n0\n"), banner(*player) + kNamePrompt + "\n",
-                       "Unable to open sound file");
-    }
-}
-
-// The name buffer holds 255 characters: a longer name is refused whole, even
-// when its first 255 characters name a file.
-TEST_F(DialogueTest, NameLongerThan255CharactersIsRefusedNotCut) {
+// A name the program cannot pass on whole is refused as a file that cannot
+// be opened, never cut to one that can: empty, longer than the name buffer's
+// 255 characters (even when its first 255 name a file), or holding a NUL
+// byte (which would open the file named before it).
+TEST_F(DialogueTest, NamesThatCannotBePassedOnWholeAreRefusedNotCut) {
     const std::string file = samples();
     const std::string directory = file.substr(0, file.rfind('/') + 1);
     const std::string name_255 = directory + std::string(255 - directory.size(), 'n');
-    sandbox.sample(name_255.substr(directory.size()), kSamples);
+    sandbox.sample(name_255.substr(directory.size()), kDialogueSamples);
+    const std::string refused[] = {
+        "",
+        name_255 + "x",
+        name_255 + std::string(5000, 'x'),
+        file + std::string(1, '\0') + ".no-such-file",
+        file + std::string(1, '\0'),
+    };
     for (const Player* player : kAllPlayers) {
-        SCOPED_TRACE(player->program);
         const std::string rest = player->plays_by_delay ? "40\nn\nn\n0\n" : "11025\nn\nn\n";
         PlayerRun fits = sandbox.run(*player, {}, {}, name_255 + "\n" + rest);
-        EXPECT_EQ(fits.process.exit_code, 0);
+        EXPECT_EQ(fits.process.exit_code, 0) << player->program;
         EXPECT_EQ(fits.process.out.substr(0, fits.process.out.find("Loading file...")),
-                  dialogue_output(*player, kSamples.size()));
-        for (const std::string& longer : {name_255 + "x", name_255 + std::string(5000, 'x')}) {
-            expect_failure(sandbox.run(*player, {}, {}, longer + "\n" + rest),
-                           banner(*player) + kNamePrompt + "\n", "Unable to open sound file");
-        }
-    }
-}
-
-// A name holding a NUL byte cannot be passed on whole: it is refused, not
-// cut at the NUL (which would open the file named before it).
-TEST_F(DialogueTest, NameWithANulByteIsRefusedNotCut) {
-    const std::string file = samples();
-    for (const Player* player : kAllPlayers) {
-        SCOPED_TRACE(player->program);
-        const std::string rest = player->plays_by_delay ? "40\nn\nn\n0\n" : "11025\nn\nn\n";
-        for (const std::string& name : {file + std::string(1, '\0') + ".no-such-file", file + std::string(1, '\0')}) {
+                  dialogue_output(*player, kDialogueSamples.size()));
+        for (const std::string& name : refused) {
+            SCOPED_TRACE(std::string(player->program) + " name of " + std::to_string(name.size()) + " bytes");
             expect_failure(sandbox.run(*player, {}, {}, name + "\n" + rest), banner(*player) + kNamePrompt + "\n",
                            "Unable to open sound file");
         }
@@ -251,9 +239,9 @@ TEST_F(DialogueTest, NameWithANulByteIsRefusedNotCut) {
 TEST_F(DialogueTest, FileTooLargeEndsTheRunBeforeTheNumberQuestion) {
     const std::string small = samples();
     const std::string near_too_large = sandbox.sample("long.raw", std::vector<uint8_t>(65535, 128));
-    const std::string memory = "BLIPTONE_MEMORY=" + std::to_string(kSamples.size() - 1);
+    const std::string memory = "BLIPTONE_MEMORY=" + std::to_string(kDialogueSamples.size() - 1);
     expect_failure(sandbox.run(kBlipfar, {}, {memory}, answer_lines({small, "40", "n", "n", "0"})),
-                   banner(kBlipfar) + kNamePrompt + "\n" + size_line(kSamples.size()),
+                   banner(kBlipfar) + kNamePrompt + "\n" + size_line(kDialogueSamples.size()),
                    "File too large: not enough memory available.");
     expect_failure(sandbox.run(kBlipnear, {}, {}, answer_lines({near_too_large, "40", "n", "n", "0"})),
                    banner(kBlipnear) + kNamePrompt + "\n" + size_line(65535),
@@ -268,7 +256,7 @@ TEST_F(DialogueTest, EndOfInputAtEveryQuestionEndsTheRun) {
         const std::vector<std::string> answers =
             player->plays_by_delay ? std::vector<std::string>{file, "40", "y", "n", "0"}
                                    : std::vector<std::string>{file, "11025", "y", "n"};
-        const std::string complete = dialogue_output(*player, kSamples.size());
+        const std::string complete = dialogue_output(*player, kDialogueSamples.size());
         for (size_t given = 0; given < answers.size(); ++given) {
             SCOPED_TRACE(std::string(player->program) + " after " + std::to_string(given) + " answers");
             const std::vector<std::string> some(answers.begin(), answers.begin() + long(given));
@@ -285,8 +273,8 @@ TEST_F(DialogueTest, EndOfInputAtEveryQuestionEndsTheRun) {
 TEST_F(DialogueTest, EndOfInputEndsEveryKindOfAnswer) {
     const std::string file = samples();
     const std::string asked_again = kFrequencyPrompt + "Error:  Invalid frequency.\n" + kFrequencyPrompt;
-    const std::string irq_start = banner(kBlipirq) + kNamePrompt + "\n" + size_line(kSamples.size());
-    const std::string far_start = banner(kBlipfar) + kNamePrompt + "\n" + size_line(kSamples.size());
+    const std::string irq_start = banner(kBlipirq) + kNamePrompt + "\n" + size_line(kDialogueSamples.size());
+    const std::string far_start = banner(kBlipfar) + kNamePrompt + "\n" + size_line(kDialogueSamples.size());
     struct Case {
         const Player* player;
         std::string input;
@@ -301,7 +289,7 @@ TEST_F(DialogueTest, EndOfInputEndsEveryKindOfAnswer) {
         // A name or a number at the very end of the input is still an answer.
         {&kBlipfar, file + "\n40", far_start + kDelayPrompt + kSignedPrompt},
         {&kBlipfar, file + "\n40\ny\nn\n \n", far_start + kDelayPrompt + kSignedPrompt + kStereoOutput + kVolumeOutput},
-        {&kBlipfar, file, banner(kBlipfar) + kNamePrompt + "\n" + size_line(kSamples.size()) + kDelayPrompt},
+        {&kBlipfar, file, banner(kBlipfar) + kNamePrompt + "\n" + size_line(kDialogueSamples.size()) + kDelayPrompt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);

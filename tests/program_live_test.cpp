@@ -23,11 +23,12 @@ using live_test::Capture;
 using live_test::Child;
 using live_test::Clock;
 using live_test::PulseServer;
+using process_test::program_path;
 using process_test::run_process;
 using process_test::TempDir;
 using namespace std::chrono_literals;
 
-const std::string kBlipirq = std::string(BLIPTONE_BIN_DIR) + "/blipirq";
+const std::string kBlipirq = program_path("blipirq");
 constexpr uint32_t kSampleRateHz = 22050;
 constexpr uint32_t kSamplesPerMs = PulseServer::kRateHz / 1000;
 // Louder than this is sound; the renderer's silence is exactly 0.

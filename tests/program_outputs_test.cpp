@@ -20,13 +20,7 @@ namespace {
 
 using namespace process_test;
 
-const std::string kBlipfarPath = std::string(BLIPTONE_BIN_DIR) + "/blipfar";
-
-std::vector<uint8_t> tone(size_t length) {
-    std::vector<uint8_t> bytes(length);
-    for (size_t index = 0; index < length; ++index) bytes[index] = uint8_t(index % 40 < 20 ? 40 : 200);
-    return bytes;
-}
+const std::string kBlipfarPath = program_path("blipfar");
 
 // Runs blipfar with its files in a folder of their own, so that what the run
 // leaves there can be looked at.
@@ -120,6 +114,25 @@ TEST_F(OutputsTest, OutputsAreInPlaceAndHoldOnlyTheirOwnContent) {
     const std::string longest = folder.file(std::string(251, 'n') + ".wav");
     EXPECT_EQ(run({file, "40"}, {"BLIPTONE_OUTPUT=" + longest}).exit_code, 0);
     EXPECT_GT(read_wav(longest).frames, 0);
+}
+
+// A run that fails with standard error closed: its error goes nowhere rather
+// than into the trace, which the machine opened before the program ran.
+TEST_F(OutputsTest, AFailingRunWithStandardErrorClosedKeepsTheTraceFreeOfItsError) {
+    const std::string file = sample();
+    const std::string trace = folder.file("trace.txt");
+    for (const StandardOutput output : {StandardOutput::pipe, StandardOutput::closed}) {
+        SCOPED_TRACE(output == StandardOutput::pipe ? "standard output open" : "standard output closed");
+        Child child(kBlipfarPath, {file, "40"},
+                    {"BLIPTONE_OUTPUT=none", "BLIPTONE_TRACE=" + trace, "BLIPTONE_READ_FAIL_AFTER=100"},
+                    std::nullopt, output, StandardError::closed);
+        const Child::Result result = child.finish();
+        EXPECT_EQ(result.exit_code, 255);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"tone.raw", "trace.txt"}));
+        EXPECT_EQ(file_contents(trace), "");  // the load fails before any port is touched
+        std::filesystem::remove(trace);
+    }
 }
 
 // An output named by a symbolic link is written through it: the file it

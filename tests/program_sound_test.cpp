@@ -4,8 +4,6 @@
 #include <signal.h>
 
 #include <cmath>
-#include <fstream>
-#include <iterator>
 
 #include "tests/process_runner.h"
 
@@ -16,11 +14,6 @@ using namespace process_test;
 constexpr double kUnitsPerSecond = 1193182000.0;
 constexpr int kRateHz = 48000;
 
-std::string file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Output samples that the virtual time up to the last traced event fills.
 double samples_until_last_event(const std::vector<TraceEvent>& trace) {
     return double(trace.back().time_units) * kRateHz / kUnitsPerSecond;
@@ -30,12 +23,6 @@ class SoundTest : public ::testing::Test {
 protected:
     PlayerSandbox sandbox;
     TempDir outputs;
-
-    std::vector<uint8_t> tone(size_t length) {
-        std::vector<uint8_t> bytes(length);
-        for (size_t i = 0; i < length; ++i) bytes[i] = uint8_t(128 + 100 * std::sin(double(i) * 0.3));
-        return bytes;
-    }
 };
 
 // The WAV ends where the run ends: the release of the speaker is its last
@@ -54,7 +41,7 @@ TEST_F(SoundTest, WavLastsTheVirtualTimeOfTheRunAndRepeatsBitForBit) {
         EXPECT_EQ(wav.rate_hz, kRateHz);
         EXPECT_EQ(wav.channels, 1);
         EXPECT_NEAR(double(wav.frames), samples_until_last_event(run.trace), 1.0);
-        EXPECT_EQ(file_bytes(first), file_bytes(second));
+        EXPECT_EQ(file_contents(first), file_contents(second));
         EXPECT_EQ(run.trace, again.trace);
     }
 }
@@ -85,7 +72,7 @@ TEST_F(SoundTest, FullScaleSinePeaksNearMinus3DbfsInEitherModelAndConeIsTheDefau
                   0);
         EXPECT_NEAR(peak_dbfs(path), -3.0, 0.5);
         if (std::string(model) == "cone") {
-            EXPECT_TRUE(file_bytes(path) == file_bytes(by_default)) << "the default is not cone";
+            EXPECT_TRUE(file_contents(path) == file_contents(by_default)) << "the default is not cone";
         }
     }
 }
@@ -111,7 +98,7 @@ TEST_F(SoundTest, WavIsCompleteAfterAStopSignal) {
         SCOPED_TRACE(signal_number);
         std::string wav_path = outputs.file("stopped" + std::to_string(signal_number) + ".wav");
         std::string trace_path = outputs.file("stopped" + std::to_string(signal_number) + ".txt");
-        Child child(std::string(BLIPTONE_BIN_DIR) + "/blipfar", {sample, "32767"},
+        Child child(program_path("blipfar"), {sample, "32767"},
                     {"BLIPTONE_OUTPUT=" + wav_path, "BLIPTONE_TRACE=" + trace_path});
         // Playback has begun once its line is out; at this delay a sample
         // takes about a millisecond of host time, so the run is far from done.

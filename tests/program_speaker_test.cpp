@@ -5,8 +5,6 @@
 
 #include <algorithm>
 
-#include "machine/cpu_profiles.h"
-#include "machine/time.h"
 #include "tests/process_runner.h"
 
 namespace {
@@ -18,32 +16,44 @@ protected:
     PlayerSandbox sandbox;
 };
 
+// Connecting, playing and releasing are the whole traffic on the speaker's
+// ports: the delay programs write nothing but the widths between, BLIPIRQ
+// its timer channels' control words around them.
 TEST_F(SpeakerTest, ConnectPlayReleaseIsTheWholeSpeakerTraffic) {
-    for (const Player* player : kDelayPlayers) {
-        for (const std::vector<uint8_t>& bytes : {std::vector<uint8_t>{10, 20, 30}, std::vector<uint8_t>{42}}) {
-            SCOPED_TRACE(std::string(player->program) + " " + std::to_string(bytes.size()));
-            PlayerRun run = sandbox.run(*player, {sandbox.sample("s.raw", bytes), "1", "/V"});
-            EXPECT_EQ(run.process.exit_code, 0);
-            std::vector<TraceEvent> accesses = speaker_accesses(run.trace);
-            ASSERT_GE(accesses.size(), 11u);
-            std::vector<TraceEvent> expected = connect_accesses(accesses.front().value, 0x01);
-            for (uint8_t byte : bytes) expected.push_back(port_out(0x42, byte));
-            std::vector<TraceEvent> release = release_accesses(accesses[accesses.size() - 2].value);
-            expected.insert(expected.end(), release.begin(), release.end());
-            EXPECT_EQ(accesses, expected);
-        }
+    struct Case {
+        const Player* player;
+        std::vector<std::string> settings;  // after the file name
+        std::vector<uint8_t> bytes;
+        uint8_t initial_count;
+        std::vector<TraceEvent> between;  // after the connect, before the release
+    };
+    const std::vector<TraceEvent> three_as_stored{port_out(0x42, 10), port_out(0x42, 20), port_out(0x42, 30)};
+    const std::vector<Case> cases{
+        {&kBlipnear, {"1", "/V"}, {10, 20, 30}, 0x01, three_as_stored},
+        {&kBlipfar, {"1", "/V"}, {10, 20, 30}, 0x01, three_as_stored},
+        {&kBlipnear, {"1", "/V"}, {42}, 0x01, {port_out(0x42, 42)}},
+        {&kBlipfar, {"1", "/V"}, {42}, 0x01, {port_out(0x42, 42)}},
+        // Channel 0 to the sample rate and channel 1 stopped around the
+        // widths, scaled to 1 to 107 for 11025 Hz; then both as the BIOS
+        // keeps them.
+        {&kBlipirq, {"11025"}, {10, 20, 30}, 0x00,
+         {port_out(0x43, 0x36), port_out(0x43, 0x50), port_out(0x42, 1), port_out(0x42, 54), port_out(0x42, 107),
+          port_out(0x43, 0x36), port_out(0x43, 0x54)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.player->program) + " " + std::to_string(c.bytes.size()));
+        std::vector<std::string> arguments{sandbox.sample("s.raw", c.bytes)};
+        arguments.insert(arguments.end(), c.settings.begin(), c.settings.end());
+        PlayerRun run = sandbox.run(*c.player, arguments);
+        EXPECT_EQ(run.process.exit_code, 0);
+        std::vector<TraceEvent> accesses = speaker_accesses(run.trace);
+        ASSERT_GE(accesses.size(), 11u);
+        std::vector<TraceEvent> expected = connect_accesses(accesses.front().value, c.initial_count);
+        expected.insert(expected.end(), c.between.begin(), c.between.end());
+        std::vector<TraceEvent> release = release_accesses(accesses[accesses.size() - 2].value);
+        expected.insert(expected.end(), release.begin(), release.end());
+        EXPECT_EQ(accesses, expected);
     }
-}
-
-TEST_F(SpeakerTest, TimerProgramConnectsWithAZeroCountAndReleasesAlike) {
-    PlayerRun run = sandbox.run(kBlipirq, {sandbox.sample("s.raw", {10, 20, 30}), "11025"});
-    EXPECT_EQ(run.process.exit_code, 0);
-    std::vector<TraceEvent> accesses = speaker_accesses(run.trace);
-    ASSERT_GE(accesses.size(), 11u);
-    std::vector<TraceEvent> connect = connect_accesses(accesses.front().value, 0x00);
-    EXPECT_EQ(std::vector<TraceEvent>(accesses.begin(), accesses.begin() + 6), connect);
-    std::vector<TraceEvent> release = release_accesses(accesses[accesses.size() - 2].value);
-    EXPECT_EQ(std::vector<TraceEvent>(accesses.end() - 5, accesses.end()), release);
 }
 
 TEST_F(SpeakerTest, NoInterruptIsTakenWhilePlaying) {
@@ -97,45 +107,40 @@ double sample_spacing(const PlayerRun& run) {
     return double(played.back().time_units - played.front().time_units) / double(played.size() - 1);
 }
 
-double units_of_cycles(double cycles, const machine::CpuProfile& cpu) {
-    return cycles * double(machine::kUnitsPerSecond) / double(cpu.clock_hz);
-}
-
+// The spacing of the samples without a counting loop and each loop pass, in
+// thousandths of a timer clock: BLIPNEAR's port write and 16-bit index step,
+// BLIPFAR's port write, far address and 32-bit index step, and the loop's
+// pass, at each processor's clock.
 TEST_F(SpeakerTest, EachDelayPassAddsOneLoopPassOnEveryProcessor) {
+    struct Timing {
+        const char* cpu;
+        double near_units;
+        double far_units;
+        double pass_units;
+    };
+    const Timing timings[] = {
+        {"8088-4.77", 26000.005, 85500.018, 10000.002},
+        {"286-12", 4275.569, 12428.979, 1590.909},
+        {"386dx-33", 1807.852, 4411.158, 650.827},
+        {"486dx2-66", 524.277, 976.240, 108.471},
+    };
     std::string file = sandbox.sample("tone.raw", std::vector<uint8_t>(40, 7));
-    for (const char* cpu_name : {"8088-4.77", "286-12", "386dx-33", "486dx2-66"}) {
-        const machine::CpuProfile& cpu = *machine::find_cpu_profile(cpu_name);
-        const double pass = units_of_cycles(cpu.loop_pass_cycles, cpu);
-        double spacing_without_loop[2] = {};
-        for (size_t which = 0; which < kDelayPlayers.size(); ++which) {
-            const Player& player = *kDelayPlayers[which];
-            SCOPED_TRACE(std::string(player.program) + " on " + cpu_name);
-            auto spacing = [&](const char* delay) {
+    for (const Timing& timing : timings) {
+        for (const Player* player : kDelayPlayers) {
+            SCOPED_TRACE(std::string(player->program) + " on " + timing.cpu);
+            auto spacing = [&](const std::string& delay) {
                 return sample_spacing(
-                    sandbox.run(player, {file, delay, "/V"}, {std::string("BLIPTONE_CPU=") + cpu_name}));
+                    sandbox.run(*player, {file, delay, "/V"}, {std::string("BLIPTONE_CPU=") + timing.cpu}));
             };
-            // Each sample: its port write and its index step; BLIPFAR also
-            // forms a far address, and its index is 32 bits wide.
-            double base_cycles = cpu.port_write_cycles +
-                                 (&player == &kBlipfar ? cpu.far_address_cycles + cpu.index_step_32_cycles
-                                                       : cpu.index_step_16_cycles);
-            double without_loop = spacing("-1");
-            EXPECT_NEAR(without_loop, units_of_cycles(base_cycles, cpu), 1.0);
-            EXPECT_NEAR(spacing("-32768"), without_loop, 1.0);
+            const double without_loop = player == &kBlipfar ? timing.far_units : timing.near_units;
+            // 0 and below play with no loop; 65537 is stored as 1.
+            for (const char* delay : {"-1", "-32768"}) EXPECT_NEAR(spacing(delay), without_loop, 1.0) << delay;
             for (int delay : {1, 2, 3, 10, 11, 300}) {
                 SCOPED_TRACE(delay);
-                EXPECT_NEAR(spacing(std::to_string(delay).c_str()), without_loop + delay * pass, 1.0);
+                EXPECT_NEAR(spacing(std::to_string(delay)), without_loop + delay * timing.pass_units, 1.0);
             }
-            // 65537 is stored as 1.
-            EXPECT_NEAR(spacing("65537"), without_loop + pass, 1.0);
-            spacing_without_loop[which] = without_loop;
+            EXPECT_NEAR(spacing("65537"), without_loop + timing.pass_units, 1.0);
         }
-        // One delay is not the same rate in the two programs.
-        EXPECT_NEAR(spacing_without_loop[1] - spacing_without_loop[0],
-                    units_of_cycles(double(cpu.far_address_cycles) + cpu.index_step_32_cycles -
-                                        cpu.index_step_16_cycles,
-                                    cpu),
-                    1.0);
     }
 }
 

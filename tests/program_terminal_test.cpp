@@ -15,9 +15,6 @@ using namespace process_test;
 using terminal_test::Ending;
 using terminal_test::TerminalRun;
 
-const std::vector<uint8_t> kSamples{0, 10, 100, 128, 200, 255, 3, 77};
-
-
 // A screen line as the screen keeps it: blanks at its end dropped.
 std::string screen_line(std::string text) {
     text.erase(text.find_last_not_of(' ') + 1);
@@ -43,11 +40,11 @@ struct Answers {
 
 class TerminalTest : public ::testing::Test {
 protected:
-    TerminalTest() { directory.write("voice.raw", kSamples); }
+    TerminalTest() { directory.write("voice.raw", kDialogueSamples); }
 
     std::unique_ptr<TerminalRun> start(const Player& player) {
         auto run = std::make_unique<TerminalRun>(
-            std::string(BLIPTONE_BIN_DIR) + "/" + player.program, std::vector<std::string>{}, directory.path(),
+            program_path(player.program), std::vector<std::string>{}, directory.path(),
             std::vector<std::string>{"BLIPTONE_OUTPUT=none", "BLIPTONE_TRACE=" + trace_path()});
         EXPECT_TRUE(run->started());
         return run;
@@ -135,7 +132,7 @@ TEST_F(TerminalTest, KeysAreTakenWithoutEnterAndShown) {
         {"cursor up, one keystroke", "\x1b[A", "^[[A", false},
         {"a UTF-8 letter", "\xc3\xa9", "\xc3\xa9", false},
     };
-    const std::string file = sandbox.sample("voice.raw", kSamples);
+    const std::string file = sandbox.sample("voice.raw", kDialogueSamples);
     const PlayerRun plain = sandbox.run(kBlipfar, {file, "40"});
     const PlayerRun signed_stereo = sandbox.run(kBlipfar, {file, "40", "/S", "/C"});
     for (const Case& c : cases) {
@@ -154,6 +151,40 @@ TEST_F(TerminalTest, KeysAreTakenWithoutEnterAndShown) {
 
         const std::vector<TraceEvent> trace = read_trace(trace_path());
         EXPECT_EQ(trace, (c.yes ? signed_stereo : plain).trace);
+    }
+}
+
+// A key that sends several bytes is one answer even when the next key comes
+// in the same write: the bytes after its sequence answer the next question.
+TEST_F(TerminalTest, AKeySequenceAndTheNextKeyInOneWriteAreTwoAnswers) {
+    struct Case {
+        const char* name;
+        std::string key;
+        std::string shown;
+    };
+    const std::vector<Case> cases{
+        {"Delete", "\x1b[3~", "^[[3~"},
+        {"Shift-F5, two parameters", "\x1b[15;2~", "^[[15;2~"},
+        {"cursor up", "\x1b[A", "^[[A"},
+        {"F1, SS3", "\x1bOP", "^[OP"},
+        {"a UTF-8 letter", "\xc3\xa9", "\xc3\xa9"},
+    };
+    const std::string file = sandbox.sample("voice.raw", kDialogueSamples);
+    const PlayerRun stereo = sandbox.run(kBlipfar, {file, "40", "/C"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto run = start(kBlipfar);
+        ASSERT_TRUE(run->answer_line(kNamePrompt, "voice.raw") && run->answer_line(kDelayPrompt, "40") &&
+                    run->answer_key(kSignedPrompt, c.key + "y") && run->answer_line(kVolumePrompt, "0"))
+            << run->output();
+        EXPECT_EQ(run->wait_for_end().exit_code, 0);
+
+        const std::vector<std::string> lines = run->screen().lines();
+        const size_t signed_row = banner_lines(kBlipfar).size() + 5;
+        ASSERT_GT(lines.size(), signed_row + 1);
+        EXPECT_EQ(lines[signed_row], kSignedPrompt + c.shown);
+        EXPECT_EQ(lines[signed_row + 1], kStereoPrompt + "y");
+        EXPECT_EQ(read_trace(trace_path()), stereo.trace);
     }
 }
 

@@ -287,7 +287,7 @@ TEST_F(TimerPlaybackTest, SoundLastsTheTicksTimesTheDivisor) {
         std::string wav = out.file("sound.wav");
         std::string trace_path = out.file("trace.txt");
         ProcessResult process =
-            run_process(std::string(BLIPTONE_BIN_DIR) + "/blipirq", {file, frequency},
+            run_process(program_path("blipirq"), {file, frequency},
                         {"BLIPTONE_OUTPUT=" + wav, "BLIPTONE_RATE=8000", "BLIPTONE_TRACE=" + trace_path});
         EXPECT_EQ(process.exit_code, 0);
         std::vector<TraceEvent> trace = read_trace(trace_path);

@@ -22,7 +22,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -170,8 +169,7 @@ public:
     }
 
     std::string log() const {
-        std::ifstream file(log_path());
-        return std::string(std::istreambuf_iterator<char>(file), {});
+        return process_test::file_contents(log_path());
     }
 
 private:

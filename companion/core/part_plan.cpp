@@ -21,6 +21,28 @@ __int128 rounded_quotient(__int128 numerator, __int128 denominator) {
     return twice % (2 * denominator) < 0 ? quotient - 1 : quotient;
 }
 
+// The mean width period of a run, in milliclocks: the slope of the least
+// squares line through the widths' times from first on. A periodic pattern
+// in the widths' latencies moves it far less than it moves the interval
+// between any two widths.
+struct MeanPeriod {
+    __int128 numerator;
+    __int128 denominator;
+};
+MeanPeriod mean_period(const std::vector<PulseWrite>& writes, uint64_t first) {
+    const uint64_t origin = writes[first].time_milliclocks;
+    __int128 count = 0, sum_index = 0, sum_time = 0, sum_index_time = 0, sum_index_squared = 0;
+    for (uint64_t i = first; i < writes.size(); ++i) {
+        const __int128 index = i - first, time = writes[i].time_milliclocks - origin;
+        ++count;
+        sum_index += index;
+        sum_time += time;
+        sum_index_time += index * time;
+        sum_index_squared += index * index;
+    }
+    return {count * sum_index_time - sum_index * sum_time, count * sum_index_squared - sum_index * sum_index};
+}
+
 }  // namespace
 
 uint64_t PartPlan::least_capacity(double sample_rate_hz) {
@@ -48,6 +70,7 @@ PlannedPart PartPlan::part(uint64_t index) const {
         return part;
     }
     part.extremes_first = true;
+    part.steady_write = kExtremes * writes_per_sample_;
     part.own_begin = index * own_per_part_;
     part.own_end = std::min(sample_count_, part.own_begin + own_per_part_);
     part.lead_begin = part.own_begin - std::min(lead_, part.own_begin);
@@ -74,7 +97,10 @@ std::optional<PartJoin::Cut> PartJoin::take(const PlannedPart& part, const std::
     write_count_ += end_write - part.first_write;
     last_write_milliclocks_ = writes[end_write - 1].time_milliclocks - first_time + start;
     if (part.end_write) {
-        end_milliclocks_ = writes[end_write].time_milliclocks - first_time + start;
+        // end_write < writes.size(), so the run has widths after steady_write.
+        const MeanPeriod period = mean_period(writes, std::min(part.steady_write, part.first_write));
+        end_milliclocks_ =
+            start + uint64_t(rounded_quotient(period.numerator * (end_write - part.first_write), period.denominator));
     } else {
         const uint64_t period = write_count_ > 1 ? last_write_milliclocks_ / (write_count_ - 1) : 0;
         end_milliclocks_ = last_write_milliclocks_ + period;

@@ -17,13 +17,21 @@
 //   none, as one run has none before its first sample.
 // - Where its sound is cut. Each part's own widths are moved onto one joined
 //   time line, which starts at the first part's first own width: a part
-//   starts where the one before ended, and ends at the time its run wrote the
-//   width after its own (the next part's first), or, for the last part, one
-//   mean width period after its last width (the period over the whole joined
-//   time line, as one run's). The joined sound's frames follow that time line
-//   by one rounding from the start, never per part, so the parts add up to
+//   starts where the one before ended and lasts its own widths' count of its
+//   run's mean width period (the least-squares slope of the times of the
+//   run's widths from the first after the extremes); the last part lasts to
+//   one mean period after its last width (the period over the whole joined
+//   time line, as one run's). The mean, not the time of the width after its
+//   own: BLIPIRQ writes a width some cycles after its tick, by a pattern that
+//   depends on where the tick finds the foreground, and every part meets its
+//   join at the same place in that pattern, so a measured interval would
+//   move each join the same way (half a clock: 50 ppm of pitch in parts of
+//   one sample at 12 kHz). The joined sound's frames follow that time line
+//   by one rounding from its start, never per part, so the parts add up to
 //   one run's length (within one frame) whatever their size; each part gives
-//   the frames of its own stretch, taken from its rendering at the same time.
+//   the frames of its own stretch, taken from its rendering at the same
+//   time, to the nearest frame (the parts' edges lie within half a frame of
+//   one run's).
 //
 // A file that fits is one part, its sample file the file itself, all its
 // widths its own.
@@ -54,6 +62,7 @@ struct PlannedPart {
     uint64_t run_on_end = 0;
     uint64_t first_write = 0;     // its own widths: [first_write, end_write) of its run's
     std::optional<uint64_t> end_write;  // none: every width to the end of the run (the last part)
+    uint64_t steady_write = 0;    // its run's first width after the extremes
 
     // The bytes of its sample file.
     uint64_t sample_file_size() const { return (extremes_first ? 2 : 0) + run_on_end - lead_begin; }

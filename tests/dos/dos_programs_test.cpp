@@ -1,8 +1,8 @@
 // The DOS build beside the host build: every case of one table runs as the
 // host's program on the virtual PC and as the DOS program in DOSBox, all of
 // the DOS runs in one DOSBox session through HARNESS.COM. Standard output,
-// standard error and the exit status must be the same byte for byte (DOS's
-// CR LF read as LF); for the cases that play, the trace build's port
+// standard error and the exit status must be the same byte for byte, each
+// line end CR LF on DOS; for the cases that play, the trace build's port
 // accesses must be the virtual PC's, in values and order.
 #include <sndfile.h>
 
@@ -27,21 +27,21 @@ using process_test::TraceEvent;
 
 const fs::path kWorkDir = BLIPTONE_DOS_WORK_DIR;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 void write_file(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::string without_carriage_returns(std::string text) {
-    std::string::size_type at = 0;
-    while ((at = text.find("\r\n", at)) != std::string::npos) text.erase(at, 1);
-    return text;
+// What a DOS run wrote into the file name of the work folder, as it is.
+std::string dos_output(const std::string& name) { return process_test::file_contents(kWorkDir / name); }
+
+// The host's text as DOS writes it: each line end CR LF.
+std::string dos_text(const std::string& text) {
+    std::string dos;
+    for (const char character : text) {
+        if (character == '\n') dos += '\r';
+        dos += character;
+    }
+    return dos;
 }
 
 // Bytes of every value, in no simple order: a linear congruential sequence.
@@ -169,7 +169,7 @@ std::vector<std::string> host_port_sequence(const std::string& path) {
 // The DOS trace build's PORTS.TXT: "out 0x42 0x21" a line.
 std::vector<std::string> dos_port_sequence(const fs::path& path) {
     std::vector<std::string> sequence;
-    std::istringstream lines(read_file(path));
+    std::istringstream lines(process_test::file_contents(path));
     for (std::string line; std::getline(lines, line);) {
         std::istringstream fields(line);
         std::string kind, port, value;
@@ -226,7 +226,7 @@ private:
             const std::string trace = (kWorkDir / (dos_name(index, 'H') + ".TRC")).string();
             if (one.traced) environment.push_back("BLIPTONE_TRACE=" + trace);
             const ProcessResult result =
-                process_test::run_process(std::string(BLIPTONE_BIN_DIR) + "/" + one.program, one.arguments,
+                process_test::run_process(process_test::program_path(one.program), one.arguments,
                                           environment, one.input);
             host[index] = {result.out, result.err, std::to_string(result.exit_code)};
             if (one.traced) host_ports[index] = host_port_sequence(trace);
@@ -315,20 +315,19 @@ TEST_P(DosProgram, GivesTheHostBuildsOutputAndStatus) {
     const Outcome& host = session.host[index];
     if (const char* failure = kCases[index].dos_failure) {
         const std::string name = dos_name(index, 'C');
-        const std::string out = without_carriage_returns(read_file(kWorkDir / (name + ".OUT")));
+        const std::string out = dos_output(name + ".OUT");
         EXPECT_EQ(host.status, "0");
-        EXPECT_EQ(host.out.substr(0, out.size()), out);
-        EXPECT_EQ(without_carriage_returns(read_file(kWorkDir / (name + ".ERR"))),
-                  std::string("\nERROR:  ") + failure + "\n");
-        EXPECT_EQ(without_carriage_returns(read_file(kWorkDir / (name + ".RC"))), "255\n");
+        EXPECT_EQ(dos_text(host.out).substr(0, out.size()), out);
+        EXPECT_EQ(dos_output(name + ".ERR"), dos_text(std::string("\nERROR:  ") + failure + "\n"));
+        EXPECT_EQ(dos_output(name + ".RC"), "255\n");  // the harness's own line
         return;
     }
     for (char prefix : kCases[index].traced ? std::string("CT") : std::string("C")) {
         SCOPED_TRACE(prefix == 'T' ? "the trace build" : "the plain build");
         const std::string name = dos_name(index, prefix);
-        EXPECT_EQ(without_carriage_returns(read_file(kWorkDir / (name + ".OUT"))), host.out);
-        EXPECT_EQ(without_carriage_returns(read_file(kWorkDir / (name + ".ERR"))), host.err);
-        EXPECT_EQ(without_carriage_returns(read_file(kWorkDir / (name + ".RC"))), host.status + "\n");
+        EXPECT_EQ(dos_output(name + ".OUT"), dos_text(host.out));
+        EXPECT_EQ(dos_output(name + ".ERR"), dos_text(host.err));
+        EXPECT_EQ(dos_output(name + ".RC"), host.status + "\n");
     }
 }
 
@@ -411,7 +410,7 @@ TEST(DosboxCapture, BlipirqPlaysTheWidthsOfTheTrace) {
 
     const std::string trace = (dir / "HOST.TRC").string();
     const ProcessResult host = process_test::run_process(
-        std::string(BLIPTONE_BIN_DIR) + "/blipirq", {(dir / "STEPS.RAW").string(), "11025"},
+        process_test::program_path("blipirq"), {(dir / "STEPS.RAW").string(), "11025"},
         {"BLIPTONE_OUTPUT=none", "BLIPTONE_TRACE=" + trace});
     ASSERT_EQ(host.exit_code, 0) << host.err;
     // The widths: channel 2's counts between the switch to low-byte-only
@@ -467,11 +466,10 @@ exit
         "", std::chrono::seconds(70));
     ASSERT_EQ(dosbox.exit_code, 0) << dosbox.out << dosbox.err;
 
-    std::vector<fs::path> captures;
-    for (const fs::directory_entry& entry : fs::directory_iterator(dir / "WAV")) captures.push_back(entry.path());
+    const std::vector<std::string> captures = process_test::names_in(dir / "WAV");
     ASSERT_EQ(captures.size(), 1u) << "DOSBox made no capture";
     SF_INFO info{};
-    SNDFILE* file = sf_open(captures[0].c_str(), SFM_READ, &info);
+    SNDFILE* file = sf_open((dir / "WAV" / captures[0]).c_str(), SFM_READ, &info);
     ASSERT_NE(file, nullptr);
     std::vector<int16_t> interleaved(size_t(info.frames) * size_t(info.channels));
     sf_readf_short(file, interleaved.data(), info.frames);
@@ -506,7 +504,7 @@ TEST(ReadmeExample, DosboxPlaysTheFileTheDemoMakes) {
     ASSERT_EQ(demo.exit_code, 0) << demo.err;
 
     // The README: dosbox -c "mount c build/dos" ... and the line typed at C:\>.
-    const std::string readme = read_file(fs::path(BLIPTONE_SOURCE_DIR) / "README.md");
+    const std::string readme = process_test::file_contents(fs::path(BLIPTONE_SOURCE_DIR) / "README.md");
     std::smatch dosbox_line, typed_line;
     ASSERT_TRUE(std::regex_search(readme, dosbox_line, std::regex(R"re(\n +dosbox((?: -c "[^"]*")+)\n)re")));
     ASSERT_TRUE(std::regex_search(readme, typed_line, std::regex(R"re(\n +C:\\> ([^\n]+)\n)re")));
@@ -524,9 +522,9 @@ TEST(ReadmeExample, DosboxPlaysTheFileTheDemoMakes) {
         {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + tree.string()}, "", std::chrono::seconds(130));
     ASSERT_EQ(dosbox.exit_code, 0) << dosbox.out << dosbox.err;
 
-    const std::string out = without_carriage_returns(read_file(tree / "build" / "dos" / "OUT.TXT"));
+    const std::string out = process_test::file_contents(tree / "build" / "dos" / "OUT.TXT");
     EXPECT_NE(out.find("Playing sample..."), std::string::npos) << typed << "\n" << out;
-    const std::string samples = read_file(tree / "build" / "demo" / "VOICE.RAW");
+    const std::string samples = process_test::file_contents(tree / "build" / "demo" / "VOICE.RAW");
     EXPECT_GT(samples.size(), 11025u) << "the demo's sentence, over a second at 11025 Hz";
     EXPECT_NE(out.find("File size = " + std::to_string(samples.size()) + " bytes"), std::string::npos) << out;
 }
