@@ -68,7 +68,9 @@ TEST_F(Faults, AFileSizeLimitIsAFailedWrite) {
     // 90 KB: the work directory's samples and source of 1 s fit, a
     // player's trace of it does not.
     const Case cases[] = {
-        {{"convert", input, out, "--rate", "200000"}, out + ": cannot write: File too large"},
+        // blipfar's fastest on the 386: 235714 Hz, 230 KB of samples.
+        {{"convert", input, out, "--program", "blipfar", "--cpu", "386dx-33", "--delay", "1"},
+         out + ": cannot write: File too large"},
         // The player's own line, once, not nested in bliptone's.
         {{"play", input, "-o", wav}, "blipirq: writing the trace to " + dir.file("work/")},
         {{"play", input}, "blipirq: writing the trace to " + dir.file("work/")},
