@@ -33,9 +33,16 @@ for target in fuzz_blipnear fuzz_blipfar fuzz_blipirq fuzz_pit_forecast fuzz_pit
         rm -rf "$scratch" && mkdir -p "$scratch"
         corpus=("$scratch" fuzz/corpus/$target)
     fi
-    if ! build-fuzz/bin/$target -max_total_time=12 -timeout=10 -artifact_prefix=build-fuzz/$target- \
+    # Each target runs in a temporary folder of its own, which it must leave empty.
+    tmp=build-fuzz/tmp/$target
+    rm -rf "$tmp" && mkdir -p "$tmp"
+    if ! TMPDIR=$PWD/$tmp build-fuzz/bin/$target -max_total_time=12 -timeout=10 -artifact_prefix=build-fuzz/$target- \
             -print_final_stats=1 "${corpus[@]}" >"$log" 2>&1; then
         cat "$log"
+        exit 1
+    fi
+    if [ -n "$(ls -A "$tmp")" ]; then
+        echo "$target left files in TMPDIR: $(ls -A "$tmp")"
         exit 1
     fi
     echo "$target: $(grep -m1 stat::number_of_executed_units "$log")"
