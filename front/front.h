@@ -4,12 +4,12 @@
 
 #include <stdint.h>
 
+#include "basics/fail.h"
+#include "basics/player_state.h"
+#include "basics/program.h"
+#include "basics/text.h"
 #include "front/dialogue.h"
-#include "front/fail.h"
-#include "front/player_state.h"
-#include "front/program.h"
 #include "front/settings.h"
-#include "front/text.h"
 #include "platform/platform.h"
 #include "sample/sample.h"
 

@@ -1,6 +1,6 @@
 #include "front/processor.h"
 
-#include "front/fail.h"
+#include "basics/fail.h"
 #include "platform/platform.h"
 
 int16_t processor_class() {

@@ -5,7 +5,7 @@
 #include <stdint.h>
 
 #include "basics/player_facts.h"
-#include "front/player_state.h"
+#include "basics/player_state.h"
 
 // Why a stored frequency cannot be played, or null when it can.
 const char* frequency_problem(int16_t rate);

@@ -5,10 +5,10 @@
 #include <stdint.h>
 
 #include "basics/player_facts.h"
-#include "front/player_state.h"
-#include "front/program.h"
-#include "front/text.h"
-#include "sample/sample_buffer.h"
+#include "basics/player_state.h"
+#include "basics/program.h"
+#include "basics/sample_buffer.h"
+#include "basics/text.h"
 
 // v * multiplier / divisor + 1, modulo 256. A divisor byte of 0 stands for
 // 256, as a timer count of 0 stands for 65536, so the scale never divides by

@@ -4,13 +4,13 @@
 
 #include <stdint.h>
 
-#include "front/fail.h"
-#include "front/player_state.h"
-#include "front/program.h"
-#include "front/text.h"
+#include "basics/fail.h"
+#include "basics/far_pointer.h"
+#include "basics/player_state.h"
+#include "basics/program.h"
+#include "basics/text.h"
 #include "platform/platform.h"
 #include "sample/convert.h"
-#include "sample/far_pointer.h"
 #include "sample/near_limit.h"
 #include "speaker/speaker.h"
 

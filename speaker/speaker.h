@@ -4,11 +4,11 @@
 
 #include <stdint.h>
 
-#include "front/player_state.h"
-#include "front/program.h"
-#include "front/text.h"
+#include "basics/player_state.h"
+#include "basics/program.h"
+#include "basics/sample_buffer.h"
+#include "basics/text.h"
 #include "platform/platform.h"
-#include "sample/sample_buffer.h"
 
 inline constexpr uint16_t kChannel2Port = 0x42;
 inline constexpr uint16_t kTimerControlPort = 0x43;

@@ -7,8 +7,8 @@
 #include <stdint.h>
 
 #include "basics/player_facts.h"
-#include "front/player_state.h"
-#include "front/text.h"
+#include "basics/player_state.h"
+#include "basics/text.h"
 #include "platform/platform.h"
 #include "speaker/speaker.h"
 

@@ -2,6 +2,9 @@
 # file of basics/, front/, sample/, speaker/ or programs/ includes machine/,
 # audio/, host/ or a host header. And the virtual PC is the PC alone: no file of
 # machine/ includes audio/ or host/; numeric/ includes nothing of the project.
+# The program code's includes run one way, each folder reaching only those
+# below it: basics/, then speaker/, sample/ (whose near loader plays as it
+# loads), front/, and programs/ at the top.
 # Run as: cmake -DROOT=<source dir> -P program_code_layering.cmake
 file(GLOB_RECURSE sources
     ${ROOT}/basics/* ${ROOT}/front/* ${ROOT}/sample/* ${ROOT}/speaker/* ${ROOT}/programs/*.cpp)
@@ -33,6 +36,10 @@ function(forbid_includes folder pattern)
     set(faults "${faults}" PARENT_SCOPE)
 endfunction()
 forbid_includes(machine "(audio|host)/")
+forbid_includes(basics "(speaker|sample|front|programs)/")
+forbid_includes(speaker "(sample|front|programs)/")
+forbid_includes(sample "(front|programs)/")
+forbid_includes(front "programs/")
 # numeric/ is plain arithmetic that machine/ and audio/ both use: it
 # includes no other part.
 forbid_includes(numeric "")

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "front/player_state.h"
+#include "basics/player_state.h"
 #include "machine/memory.h"
 #include "machine/pc.h"
 #include "machine/platform_pc.h"

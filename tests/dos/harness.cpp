@@ -12,8 +12,8 @@
 // writes its exit code (function 4Dh) to NAME.RC; a trace build's PORTS.TXT becomes NAME.PRT. With @PARAGRAPHS the
 // harness holds all of DOS's largest free block but that many paragraphs
 // while the program runs, so that the program finds about that much free.
+#include "basics/text.h"
 #include "dos/dos_services.h"
-#include "front/text.h"
 #include "platform/platform.h"
 
 namespace {

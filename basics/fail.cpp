@@ -1,4 +1,4 @@
-#include "front/fail.h"
+#include "basics/fail.h"
 
 #include "platform/platform.h"
 

@@ -1,4 +1,4 @@
-#include "front/text.h"
+#include "basics/text.h"
 
 #include "platform/platform.h"
 

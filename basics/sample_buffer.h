@@ -5,8 +5,8 @@
 
 #include <stdint.h>
 
+#include "basics/far_pointer.h"
 #include "platform/platform.h"
-#include "sample/far_pointer.h"
 
 template <class Buffer>
 struct SampleIndexOf {
