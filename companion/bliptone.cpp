@@ -27,6 +27,7 @@
 #include "companion/options.h"
 #include "companion/outputs.h"
 #include "companion/play_parts.h"
+#include "companion/machine_settings.h"
 #include "companion/report_feed.h"
 #include "companion/work_files.h"
 #include "companion/sound_input.h"
@@ -50,17 +51,6 @@ constexpr const char* kUsage =
 
 // The comparison of settings plays at most this much of the file.
 constexpr double kCompareSeconds = 30;
-
-// The machine's settings, with --cpu and --speaker passed to it as its own
-// variables, so that bliptone and the players read them by one rule.
-host::Settings machine_settings(const Options& options) {
-    if (options.cpu) setenv("BLIPTONE_CPU", options.cpu->c_str(), 1);
-    if (options.speaker) setenv("BLIPTONE_SPEAKER", options.speaker->c_str(), 1);
-    std::string error;
-    auto settings = host::settings_from_environment(error);
-    if (!settings) throw Failure(error, 2);
-    return *settings;
-}
 
 Program chosen_program(const Options& options, const machine::CpuProfile& cpu) {
     auto program = find_program(options.program);
@@ -165,7 +155,7 @@ int command_play(const Options& options) {
     std::optional<SoundFileWriter> wav;
     if (options.output) wav.emplace(wav_file, settings.output_rate_hz);
     ReportFeed report_feed(rate, settings.output_rate_hz);
-    play_parts(program, rate, options, converted, plan, work, settings.output_rate_hz, [&](const PartPlayed& part) {
+    play_parts(program, rate, options, converted, plan, settings.output_rate_hz, [&](const PartPlayed& part) {
         if (live) live->play(part.sound, part.frames);
         if (wav) wav->write(part.sound, part.frames);
         report_feed.take(part);
@@ -239,7 +229,7 @@ int command_compare(const Options& options, Program program, const machine::CpuP
         reader.reset();
         PartPlan plan = plan_parts(program, rate, runs, converted.count(), capacity, input_name(input));
         ReportFeed report_feed(rate, settings.output_rate_hz);
-        play_parts(program, rate, runs, converted, plan, work, settings.output_rate_hz,
+        play_parts(program, rate, runs, converted, plan, settings.output_rate_hz,
                    [&](const PartPlayed& part) { report_feed.take(part); });
         run_stoppable([&] { reports.push_back(report_feed.report(cpu, options.volume.has_value(), file_rate_hz)); });
     }
