@@ -73,7 +73,7 @@ conversion() {
     local convert="" render="" start end
     for run in 1 2 3; do
         start=$(date +%s%N)
-        "$bin/bliptone" convert "$work/five.wav" "$work/five.raw" --rate 21694.218
+        "$bin/bliptone" convert "$work/five.wav" "$work/five.raw" --rate 22050 -q
         end=$(date +%s%N)
         if [ -z "$convert" ] || [ $((end - start)) -lt "$convert" ]; then convert=$((end - start)); fi
         rm -f "$work"/part.*
@@ -88,8 +88,8 @@ conversion() {
     # Peak memory against a file twice as long: flat in the file's length.
     sox "$work/five.wav" "$work/five.wav" "$work/ten.wav"
     local peak_five peak_ten
-    peak_five=$(/usr/bin/time -f %M "$bin/bliptone" convert "$work/five.wav" "$work/m.raw" --rate 21694.218 2>&1 | tail -1)
-    peak_ten=$(/usr/bin/time -f %M "$bin/bliptone" convert "$work/ten.wav" "$work/m.raw" --rate 21694.218 2>&1 | tail -1)
+    peak_five=$(/usr/bin/time -f %M "$bin/bliptone" convert "$work/five.wav" "$work/m.raw" --rate 22050 -q 2>&1 | tail -1)
+    peak_ten=$(/usr/bin/time -f %M "$bin/bliptone" convert "$work/ten.wav" "$work/m.raw" --rate 22050 -q 2>&1 | tail -1)
     rm -f "$work/ten.wav" "$work/m.raw"
     awk -v c="$convert" -v r="$render" -v five="$peak_five" -v ten="$peak_ten" 'BEGIN {
         detail = sprintf("convert 5 min 44.1 kHz stereo: %.3f s, its render %.3f s", c / 1e9, r / 1e9)

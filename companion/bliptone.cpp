@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,33 +25,62 @@
 #include "companion/core/setting_comparison.h"
 #include "companion/failure.h"
 #include "companion/live_playback.h"
+#include "companion/machine_settings.h"
 #include "companion/options.h"
 #include "companion/outputs.h"
 #include "companion/play_parts.h"
-#include "companion/machine_settings.h"
 #include "companion/report_feed.h"
 #include "companion/work_files.h"
 #include "companion/sound_input.h"
 #include "host/output_file.h"
 #include "host/settings.h"
+#include "machine/cpu_profiles.h"
 #include "sample/near_limit.h"
 
 namespace companion {
 namespace {
 
+constexpr const char* kPlayUsage =
+    "Usage: bliptone play FILE [options]\n"
+    "Plays a sound file (- for standard input) on the virtual PC's speaker.\n"
+    "  --program blipirq|blipfar|blipnear  the player (default blipirq)\n"
+    "  --cpu PROFILE          the processor (as BLIPTONE_CPU)\n"
+    "  --rate HZ | --delay N  the rate wanted, or the delay players' delay\n"
+    "  --speaker cone|line    the speaker model (as BLIPTONE_SPEAKER)\n"
+    "  --volume auto|N        the delay players' volume\n"
+    "  --channel left|right|mix  --seed N\n"
+    "  --raw RATE [--signed] [--channels 2]  a headerless 8-bit input\n"
+    "  --signed               signed samples for the player (/S)\n"
+    "  --no-split  --live  -o OUT.wav  --report-json FILE  -q, --quiet\n";
+constexpr const char* kConvertUsage =
+    "Usage: bliptone convert FILE OUT.raw [options]\n"
+    "Converts a sound file to the 8-bit sample file a player takes, at the rate it really plays.\n"
+    "  --program blipirq|blipfar|blipnear  --cpu PROFILE  --rate HZ | --delay N\n"
+    "  --channel left|right|mix  --signed  --seed N  --raw RATE [--channels 2]  -q, --quiet\n";
+constexpr const char* kDelayUsage =
+    "Usage: bliptone delay [--program P] [--cpu PROFILE] --rate HZ\n"
+    "       bliptone delay [--program P] [--cpu PROFILE] --compare FILE\n"
+    "       bliptone delay --table\n"
+    "The delay that plays nearest to a rate, and the rate it really gives.\n";
 constexpr const char* kUsage =
     "Usage: bliptone play FILE [options]      play a sound file on the virtual PC's speaker\n"
-    "       bliptone convert FILE OUT.raw|OUT.wav [--rate HZ] [--signed] [--channel C] [--seed N]\n"
+    "       bliptone convert FILE OUT.raw|OUT.wav [options]\n"
     "       bliptone delay --program P [--cpu PROFILE] --rate HZ\n"
     "       bliptone delay --table\n"
     "       bliptone delay --program P [--cpu PROFILE] --compare FILE\n"
-    "Options of play: --program blipirq|blipfar|blipnear  --cpu PROFILE  --rate HZ  --delay N\n"
-    "  --speaker cone|line  --volume auto|N  --channel left|right|mix  --signed  --no-split\n"
-    "  --live  -o OUT.wav  --quiet  --report-json FILE  --seed N\n"
-    "See bliptone(1).\n";
+    "       bliptone --version\n"
+    "bliptone COMMAND --help shows a command's options. See bliptone(1).\n";
 
 // The comparison of settings plays at most this much of the file.
 constexpr double kCompareSeconds = 30;
+
+// BLIPTONE_* names the machine does not know, warned of once, after the
+// checks of the command line (errors come before notices): the runs are
+// given the known ones alone.
+void warn_of_unknown_settings(const Options& options) {
+    std::string warning = host::unknown_settings_warning(environ);
+    if (!warning.empty() && !options.quiet) std::fprintf(stderr, "bliptone: %s\n", warning.c_str());
+}
 
 Program chosen_program(const Options& options, const machine::CpuProfile& cpu) {
     auto program = find_program(options.program);
@@ -60,7 +90,9 @@ Program chosen_program(const Options& options, const machine::CpuProfile& cpu) {
     return *program;
 }
 
-// The rate the program will play at, from --delay, --rate or the default.
+// The rate the program will play at, from --delay, --rate or the default:
+// the file's own rate up to the program's usual one, and within the rates
+// the program reaches (a 1 Hz file plays at the slowest).
 PlayRate chosen_rate(Program program, const Options& options, const machine::CpuProfile& cpu, double file_rate_hz) {
     std::string problem;
     std::optional<PlayRate> rate;
@@ -68,17 +100,23 @@ PlayRate chosen_rate(Program program, const Options& options, const machine::Cpu
         if (!plays_by_delay(program)) throw Failure("--delay: blipirq takes a rate (--rate), not a delay", 2);
         if (options.rate_hz) throw Failure("--rate and --delay: give one of them", 2);
         rate = play_rate_of_setting(program, cpu, *options.delay, problem);
+        if (!rate) throw Failure("--delay: " + problem, 2);
+    } else if (options.rate_hz) {
+        rate = choose_play_rate(program, cpu, *options.rate_hz, problem);
+        if (!rate) throw Failure("--rate: " + problem, 2);
     } else {
-        double wanted = options.rate_hz.value_or(default_rate_hz(program, cpu, file_rate_hz));
-        rate = choose_play_rate(program, cpu, wanted, problem);
+        rate = choose_play_rate(program, cpu, default_rate_hz(program, cpu, file_rate_hz), problem);
+        if (!rate) throw Failure(problem, 2);
     }
-    if (!rate) throw Failure(problem, 2);
     return *rate;
 }
 
-std::unique_ptr<SoundReader> open_input(const std::string& path) {
+std::unique_ptr<SoundReader> open_input(const std::string& path, const Options& options) {
+    std::optional<RawFormat> raw;
+    if (options.raw_rate_hz) raw = RawFormat{*options.raw_rate_hz, options.raw_channels.value_or(1), options.signed_samples};
     std::string error;
-    auto reader = SoundReader::open(path, error);
+    auto reader = SoundReader::open(path, raw, error);
+    end_if_interrupted();
     if (!reader) throw Failure(input_name(path) + ": " + error);
     return reader;
 }
@@ -118,10 +156,15 @@ void commit_outputs(host::OutputFile& wav_file, host::OutputFile& json_file, con
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
-int command_play(const Options& options) {
+int command_play(Options options) {
     if (options.files.size() != 1) throw Failure("play takes one sound file (or - for standard input)", 2);
     const std::string& input = options.files[0];
     host::Settings settings = machine_settings(options);
+    // BLIPTONE_OUTPUT says where the sound goes, for bliptone as for the
+    // players: a WAV file's name is taken as -o where -o is not given, and
+    // none plays nothing on the sound device.
+    if (!options.output && settings.output == host::OutputKind::wav) options.output = settings.wav_path;
+    bool play_live = options.live || (!options.output && settings.output != host::OutputKind::none);
     Program program = chosen_program(options, *settings.machine.cpu);
     if (options.volume && !plays_by_delay(program)) throw Failure("--volume: blipirq always scales automatically", 2);
     if (options.output) check_sound_output_name("-o", *options.output);
@@ -130,7 +173,7 @@ int command_play(const Options& options) {
     if (options.output && options.report_json && host::replace_same_file(*options.output, *options.report_json))
         throw Failure("-o and --report-json name the same file", 2);
 
-    auto reader = open_input(input);
+    auto reader = open_input(input, options);
     host::OutputFile wav_file, json_file;
     OnStop discard_outputs([&] {
         wav_file.discard();
@@ -140,6 +183,7 @@ int command_play(const Options& options) {
     create_output(json_file, options.report_json);
     double file_rate_hz = reader->rate_hz();
     PlayRate rate = chosen_rate(program, options, *settings.machine.cpu, file_rate_hz);
+    warn_of_unknown_settings(options);
     WorkDirectory work;
     ConvertedSound converted(work, options.signed_samples);
     convert_into(converted, *reader, input, conversion_settings(options, rate.sample_rate_hz));
@@ -149,8 +193,8 @@ int command_play(const Options& options) {
 
     // Live sound starts with the first part, while the later ones render.
     std::optional<LivePlayback> live;
-    if (options.live || !options.output)
-        live.emplace(settings.output_rate_hz, double(converted.count()) / rate.sample_rate_hz,
+    if (play_live)
+        live.emplace(settings.output_rate_hz, double(converted.count()) / rate.sample_rate_hz, !options.quiet,
                      !options.quiet && isatty(STDERR_FILENO));
     std::optional<SoundFileWriter> wav;
     if (options.output) wav.emplace(wav_file, settings.output_rate_hz);
@@ -163,13 +207,27 @@ int command_play(const Options& options) {
     if (live) live->finish();
     if (wav) wav->finish();
 
+    // Quiet, the report is made only for its JSON.
     QualityReport report;
-    run_stoppable(
-        [&] { report = report_feed.report(*settings.machine.cpu, options.volume.has_value(), file_rate_hz); });
-    std::fputs(report_text(report).c_str(), stderr);
+    if (!options.quiet || options.report_json)
+        run_stoppable(
+            [&] { report = report_feed.report(*settings.machine.cpu, options.volume.has_value(), file_rate_hz); });
+    if (!options.quiet) std::fputs(report_text(report).c_str(), stderr);
     if (options.report_json) write_text(report_json(report), json_file);
     commit_outputs(wav_file, json_file, options);
     return 0;
+}
+
+// The command that plays a sample file made for rate on the machine of
+// settings.
+std::string player_command(const PlayRate& rate, const Options& options, const host::Settings& settings,
+                           const std::string& name) {
+    std::string command;
+    if (plays_by_delay(rate.program) && settings.machine.cpu != machine::PcSettings{}.cpu)
+        command = "BLIPTONE_CPU=" + std::string(settings.machine.cpu->name) + " ";
+    command += std::string(program_name(rate.program)) + " " + name + " " + std::to_string(rate.setting);
+    if (options.signed_samples) command += " /S";
+    return command;
 }
 
 int command_convert(const Options& options) {
@@ -177,17 +235,19 @@ int command_convert(const Options& options) {
     const std::string& input = options.files[0];
     const std::string& output = options.files[1];
     const SampleFileFormat format = sample_file_format(output, options.signed_samples);
+    host::Settings machine = machine_settings(options);
+    Program program = chosen_program(options, *machine.machine.cpu);
     check_not_input(output, input);
-    auto reader = open_input(input);
-    double rate_hz = options.rate_hz.value_or(reader->rate_hz());
-    if (!(rate_hz >= 1 && rate_hz <= 1e6)) throw Failure("--rate: expected a rate from 1 to 1000000 Hz", 2);
+    auto reader = open_input(input, options);
+    PlayRate rate = chosen_rate(program, options, *machine.machine.cpu, reader->rate_hz());
+    warn_of_unknown_settings(options);
     // Written whole or not at all: a failed conversion leaves any earlier
     // file as it was.
     host::OutputFile out;
     OnStop discard_output([&] { out.discard(); });
     create_output(out, output);
-    SampleFileWriter writer(out, format, rate_hz);
-    ConversionSettings settings = conversion_settings(options, rate_hz);
+    SampleFileWriter writer(out, format, rate.sample_rate_hz);
+    ConversionSettings settings = conversion_settings(options, rate.sample_rate_hz);
     settings.keep_sound = false;
     std::string error;
     int write_errno = 0;
@@ -203,6 +263,13 @@ int command_convert(const Options& options) {
     end_if_interrupted();
     if (!done && !error.empty()) throw Failure(input_name(input) + ": " + error);
     writer.finish();
+    // The players take raw samples only: a WAV is for other tools.
+    const std::string shown = output == "-" ? "standard output" : output;
+    if (!options.quiet && format == SampleFileFormat::raw)
+        std::fprintf(stderr, "bliptone: %s: samples for %.1f Hz; play it with: %s\n", shown.c_str(),
+                     rate.sample_rate_hz, player_command(rate, options, machine, output == "-" ? "FILE" : output).c_str());
+    else if (!options.quiet)
+        std::fprintf(stderr, "bliptone: %s: samples for %.1f Hz\n", shown.c_str(), rate.sample_rate_hz);
     return 0;
 }
 
@@ -219,7 +286,7 @@ int command_compare(const Options& options, Program program, const machine::CpuP
     runs.quiet = true;  // no line for each run in parts
     uint32_t capacity = program == Program::blipnear ? kNearSampleLimit : settings.machine.free_far_bytes;
     for (const PlayRate& rate : compared_rates(program, cpu)) {
-        auto reader = open_input(input);
+        auto reader = open_input(input, options);
         double file_rate_hz = reader->rate_hz();
         uint64_t most = uint64_t(kCompareSeconds * rate.sample_rate_hz);
         WorkDirectory work;
@@ -250,12 +317,14 @@ int command_delay(const Options& options) {
     Program program = chosen_program(options, *settings.machine.cpu);
     if (options.compare) {
         if (options.rate_hz) throw Failure("--rate and --compare: give one of them", 2);
+        warn_of_unknown_settings(options);
         return command_compare(options, program, *settings.machine.cpu, settings);
     }
     if (!options.rate_hz) throw Failure("delay: --rate HZ is needed (or --table, or --compare FILE)", 2);
     std::string problem;
     auto rate = choose_play_rate(program, *settings.machine.cpu, *options.rate_hz, problem);
-    if (!rate) throw Failure(problem, 2);
+    if (!rate) throw Failure("--rate: " + problem, 2);
+    warn_of_unknown_settings(options);
     double error = 100 * (rate->sample_rate_hz / *options.rate_hz - 1);
     std::string name(program_name(program));
     if (plays_by_delay(program))
@@ -272,11 +341,28 @@ int command_delay(const Options& options) {
 }
 
 
+bool asks_for_help(int argc, char** argv) {
+    for (int index = 2; index < argc; ++index)
+        if (std::strcmp(argv[index], "--help") == 0 || std::strcmp(argv[index], "-h") == 0) return true;
+    return false;
+}
+
 int run(int argc, char** argv) {
     if (argc < 2) throw Failure(std::string("no command given\n") + kUsage, 2);
     std::string command = argv[1];
     if (command == "--help" || command == "-h" || command == "help") {
         std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (command == "--version") {
+        std::fputs("bliptone " BLIPTONE_VERSION "\n", stdout);
+        return 0;
+    }
+    const char* usage = command == "play" ? kPlayUsage : command == "convert" ? kConvertUsage
+                        : command == "delay" ? kDelayUsage : nullptr;
+    if (usage == nullptr) throw Failure(command + ": unknown command\n" + kUsage, 2);
+    if (asks_for_help(argc, argv)) {
+        std::fputs(usage, stdout);
         return 0;
     }
     Options options = parse_options(argc, argv, 2);
@@ -285,17 +371,13 @@ int run(int argc, char** argv) {
         return command_play(options);
     }
     if (command == "convert") {
-        refuse_options(options, command, {"--program", "--cpu", "--delay", "--speaker", "--volume", "--split",
-                                          "--no-split", "--live", "--quiet", "-o", "--output", "--report-json",
-                                          "--table", "--compare"});
+        refuse_options(options, command, {"--speaker", "--volume", "--split", "--no-split", "--live", "-o", "--output",
+                                          "--report-json", "--table", "--compare"});
         return command_convert(options);
     }
-    if (command == "delay") {
-        refuse_options(options, command, {"--delay", "--speaker", "--volume", "--channel", "--seed", "--signed",
-                                          "--split", "--no-split", "--live", "--quiet", "-o", "--output", "--report-json"});
-        return command_delay(options);
-    }
-    throw Failure(command + ": unknown command\n" + kUsage, 2);
+    refuse_options(options, command, {"--delay", "--speaker", "--volume", "--channel", "--seed", "--signed", "--raw",
+                                      "--channels", "--split", "--no-split", "--live", "-o", "--output", "--report-json"});
+    return command_delay(options);
 }
 
 }  // namespace
@@ -317,6 +399,10 @@ int main(int argc, char** argv) {
         companion::end_if_interrupted();
         if (!failure.message.empty()) std::fprintf(stderr, "bliptone: %s\n", failure.message.c_str());
         status = failure.status;
+    } catch (const std::bad_alloc&) {
+        // Where a run needs more than there is: one line, as any failure.
+        std::fputs("bliptone: out of memory\n", stderr);
+        status = 1;
     }
     // A signal after the outputs were put in place ends bliptone as the
     // signal, as it ends the players.

@@ -12,7 +12,8 @@ namespace companion {
 
 class LivePlayback {
 public:
-    LivePlayback(uint32_t rate_hz, double total_seconds, bool show_progress);
+    // Without notices, no device goes unsaid (--quiet).
+    LivePlayback(uint32_t rate_hz, double total_seconds, bool notices, bool show_progress);
     // Ends bliptone as a stop signal would, once one came.
     void play(const int16_t* sound, size_t count);
     // Waits for the sound to be heard to its end; ends as the stop signal

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "companion/failure.h"
+#include "machine/cpu_profiles.h"
 
 extern char** environ;
 
@@ -23,6 +24,11 @@ const char* setting_value(const Options& options, const char* name) {
 }  // namespace
 
 host::Settings machine_settings(const Options& options) {
+    // A value the machine does not take is named as the user gave it.
+    if (options.cpu && machine::find_cpu_profile(*options.cpu) == nullptr)
+        throw Failure("--cpu " + *options.cpu + ": expected one of " + std::string(machine::cpu_profile_names()), 2);
+    if (options.speaker && !host::find_speaker_model(*options.speaker))
+        throw Failure("--speaker " + *options.speaker + ": expected " + host::kSpeakerModelNames, 2);
     std::string error;
     auto settings = host::settings_from([&](const char* name) { return setting_value(options, name); }, error);
     if (!settings) throw Failure(error, 2);

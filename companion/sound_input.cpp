@@ -6,79 +6,195 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include <soxr.h>
 
+#include "companion/core/play_rate.h"
+
 namespace companion {
 
+// Held in chunks, so that growing it never copies what is held.
 struct SoundReader::Memory {
-    std::vector<unsigned char> bytes;
+    static constexpr size_t kChunkBytes = size_t(1) << 20;
+    std::vector<std::unique_ptr<unsigned char[]>> chunks;
+    sf_count_t size = 0;
     sf_count_t position = 0;
+
+    // Room for more at the end: at most kChunkBytes, within the chunk.
+    std::pair<unsigned char*, size_t> room() {
+        size_t offset = size_t(size) % kChunkBytes;
+        if (offset == 0 && size_t(size) / kChunkBytes == chunks.size())
+            chunks.push_back(std::make_unique_for_overwrite<unsigned char[]>(kChunkBytes));
+        return {chunks.back().get() + offset, kChunkBytes - offset};
+    }
 };
 
 namespace {
 
 using Memory = SoundReader::Memory;
 
-sf_count_t memory_length(void* data) { return sf_count_t(static_cast<Memory*>(data)->bytes.size()); }
+sf_count_t memory_length(void* data) { return static_cast<Memory*>(data)->size; }
 sf_count_t memory_seek(sf_count_t offset, int whence, void* data) {
     auto* memory = static_cast<Memory*>(data);
-    sf_count_t size = sf_count_t(memory->bytes.size());
-    sf_count_t target = (whence == SEEK_SET ? 0 : whence == SEEK_CUR ? memory->position : size) + offset;
-    if (target < 0 || target > size) return -1;
+    sf_count_t target = (whence == SEEK_SET ? 0 : whence == SEEK_CUR ? memory->position : memory->size) + offset;
+    if (target < 0 || target > memory->size) return -1;
     return memory->position = target;
 }
 sf_count_t memory_read(void* out, sf_count_t count, void* data) {
     auto* memory = static_cast<Memory*>(data);
-    count = std::min(count, sf_count_t(memory->bytes.size()) - memory->position);
-    std::memcpy(out, memory->bytes.data() + memory->position, size_t(count));
-    memory->position += count;
+    count = std::max<sf_count_t>(0, std::min(count, memory->size - memory->position));
+    for (sf_count_t done = 0; done < count;) {
+        size_t chunk = size_t(memory->position) / Memory::kChunkBytes;
+        size_t offset = size_t(memory->position) % Memory::kChunkBytes;
+        size_t piece = std::min(size_t(count - done), Memory::kChunkBytes - offset);
+        std::memcpy(static_cast<unsigned char*>(out) + done, memory->chunks[chunk].get() + offset, piece);
+        done += sf_count_t(piece);
+        memory->position += sf_count_t(piece);
+    }
     return count;
 }
 sf_count_t memory_write(const void*, sf_count_t, void*) { return 0; }
 sf_count_t memory_tell(void* data) { return static_cast<Memory*>(data)->position; }
 SF_VIRTUAL_IO memory_io{memory_length, memory_seek, memory_read, memory_write, memory_tell};
 
+// libsndfile's MP3 decoder, libmpg123, writes its own notes on damaged
+// frames to standard error, and neither library offers a way to silence
+// them; standard error is pointed at /dev/null while they may come, so that
+// each problem is still one line of bliptone's.
+class QuietStandardError {
+public:
+    QuietStandardError() {
+        int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        saved_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+        if (null >= 0 && saved_ >= 0) dup2(null, STDERR_FILENO);
+        if (null >= 0) close(null);
+    }
+    ~QuietStandardError() {
+        if (saved_ < 0) return;
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+    }
+    QuietStandardError(const QuietStandardError&) = delete;
+    QuietStandardError& operator=(const QuietStandardError&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
+bool is_mpeg(const SF_INFO& info) { return (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG; }
+
+void describe_raw(SF_INFO& info, const RawFormat& raw) {
+    info.samplerate = raw.rate_hz;
+    info.channels = raw.channels;
+    info.format = SF_FORMAT_RAW | (raw.signed_samples ? SF_FORMAT_PCM_S8 : SF_FORMAT_PCM_U8);
+}
+
+bool named_raw(const std::string& path) {
+    if (path.size() < 4) return false;
+    std::string extension = path.substr(path.size() - 4);
+    for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return extension == ".raw";
+}
+
 }  // namespace
 
-std::unique_ptr<SoundReader> SoundReader::open(const std::string& path, std::string& error) {
+bool SoundReader::check_rate(std::string& error) const {
+    if (info_.samplerate >= kLowestFileRateHz && info_.samplerate <= kHighestFileRateHz) return true;
+    error = "its own rate of " + std::to_string(info_.samplerate) + " Hz is not one bliptone resamples (" +
+            std::to_string(kLowestFileRateHz) + " to " + std::to_string(kHighestFileRateHz) + " Hz)";
+    return false;
+}
+
+bool SoundReader::open_held(const std::optional<RawFormat>& raw, std::string& error) {
+    if (raw) describe_raw(info_, *raw);
+    {
+        QuietStandardError quiet;
+        file_ = sf_open_virtual(&memory_io, SFM_READ, &info_, memory_.get());
+    }
+    if (file_ == nullptr) {
+        error = std::string("not a sound file libsndfile reads (") + sf_strerror(nullptr) + ")";
+        return false;
+    }
+    return check_rate(error);
+}
+
+std::unique_ptr<SoundReader> SoundReader::open_bytes(std::vector<unsigned char> bytes,
+                                                     const std::optional<RawFormat>& raw, std::string& error) {
     std::unique_ptr<SoundReader> reader(new SoundReader);
-    if (path == "-") {
-        reader->memory_ = std::make_unique<Memory>();
-        unsigned char block[1 << 16];
-        ssize_t got;
-        while ((got = read(STDIN_FILENO, block, sizeof block)) > 0)
-            reader->memory_->bytes.insert(reader->memory_->bytes.end(), block, block + got);
-        if (got < 0) {
-            error = std::string("cannot read: ") + std::strerror(errno);
-            return nullptr;
-        }
-        reader->file_ = sf_open_virtual(&memory_io, SFM_READ, &reader->info_, reader->memory_.get());
-    } else {
-        int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    reader->memory_ = std::make_unique<Memory>();
+    for (size_t at = 0; at < bytes.size();) {
+        auto [to, room] = reader->memory_->room();
+        size_t piece = std::min(room, bytes.size() - at);
+        std::memcpy(to, bytes.data() + at, piece);
+        reader->memory_->size += sf_count_t(piece);
+        at += piece;
+    }
+    if (!reader->open_held(raw, error)) return nullptr;
+    return reader;
+}
+
+std::unique_ptr<SoundReader> SoundReader::open(const std::string& path, const std::optional<RawFormat>& raw,
+                                               std::string& error) {
+    if (!raw && named_raw(path)) {
+        error = "a raw file: give its rate with --raw RATE (and --signed, --channels 2 as it holds)";
+        return nullptr;
+    }
+    std::unique_ptr<SoundReader> reader(new SoundReader);
+    int descriptor = STDIN_FILENO;
+    struct stat status{};
+    if (path != "-") {
+        descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (descriptor < 0) {
             error = std::string("cannot open: ") + std::strerror(errno);
             return nullptr;
         }
-        struct stat status{};
         if (fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode)) {
             close(descriptor);
             error = "is a directory, not a sound file";
             return nullptr;
         }
-        reader->file_ = sf_open_fd(descriptor, SFM_READ, &reader->info_, SF_TRUE);
+    } else if (fstat(STDIN_FILENO, &status) != 0 || !S_ISREG(status.st_mode)) {
+        // A pipe or a device: held, up to kMostHeldInputBytes.
+        reader->memory_ = std::make_unique<Memory>();
+        Memory& memory = *reader->memory_;
+        ssize_t got = 1;
+        while (got > 0) {
+            if (size_t(memory.size) >= kMostHeldInputBytes) {
+                error = "more than the " + std::to_string(kMostHeldInputBytes >> 20) +
+                        " MiB held of standard input that is not a file; give the file's name, or < FILE";
+                return nullptr;
+            }
+            auto [to, room] = memory.room();
+            got = read(STDIN_FILENO, to, room);
+            if (got > 0) memory.size += got;
+        }
+        if (got < 0) {
+            error = std::string("cannot read: ") + std::strerror(errno);
+            return nullptr;
+        }
+        if (!reader->open_held(raw, error)) return nullptr;
+        return reader;
+    }
+    // A file, standard input included, is read in place: libsndfile seeks in it.
+    if (raw) describe_raw(reader->info_, *raw);
+    {
+        QuietStandardError quiet;
+        reader->file_ = sf_open_fd(descriptor, SFM_READ, &reader->info_, path == "-" ? SF_FALSE : SF_TRUE);
     }
     if (reader->file_ == nullptr) {
         error = std::string("not a sound file libsndfile reads (") + sf_strerror(nullptr) + ")";
         return nullptr;
     }
+    if (!reader->check_rate(error)) return nullptr;
     return reader;
 }
 
@@ -112,6 +228,10 @@ constexpr size_t kPieceSamples = size_t(1) << 16;
 constexpr uint64_t kLeastHeld = uint64_t(1) << 20;
 constexpr uint64_t kMostHeld = uint64_t(1) << 24;
 constexpr size_t kResampledBlock = 8192;  // outputs taken from libsoxr at a time
+// 24 dB above full scale: far beyond the ringing of any resampled sound
+// within full scale, so such sounds are as they were, and far below where
+// sums of samples overflow.
+constexpr float kMostLevel = 16;
 
 // A job's outputs before and after dither.
 struct JobOutput {
@@ -153,7 +273,8 @@ double triangular_dither(uint64_t seed, uint64_t index) {
 class SoundConversion {
 public:
     SoundConversion(SoundReader& reader, const ConversionSettings& settings)
-        : reader_(reader), settings_(settings), ratio_((long double)settings.rate_hz / reader.rate_hz()) {}
+        : reader_(reader), settings_(settings), ratio_((long double)settings.rate_hz / reader.rate_hz()),
+          already_8_bit_(settings.rate_hz == reader.rate_hz() && one_channel_taken() && eight_bit_file()) {}
 
     bool run(const ConvertedBlock& take, std::string& error) {
         plan_jobs();
@@ -164,6 +285,9 @@ public:
         window_ = threads_wanted + 2;
         most_held_ = std::clamp<uint64_t>(uint64_t((threads_wanted + 1) * (kJobOutputs / ratio_)), kLeastHeld,
                                           kMostHeld);
+        // libmpg123 may write its notes on any frame it decodes.
+        std::optional<QuietStandardError> quiet;
+        if (is_mpeg(reader_.info_)) quiet.emplace();
         std::thread reading([&] { read_mono(); });
         std::vector<std::thread> threads;
         for (size_t i = 0; i < threads_wanted; ++i) threads.emplace_back([&] { work(); });
@@ -175,7 +299,7 @@ public:
             {
                 std::unique_lock lock(mutex_);
                 changed_.wait(lock, [&] { return job.done; });
-                if (!resampler_error_.empty()) break;
+                if (!resampler_error_.empty() || !input_error_.empty()) break;
             }
             JobOutput& output = job.output;
             if (!output.bytes.empty()) {
@@ -196,6 +320,11 @@ public:
         }
         for (std::thread& thread : threads) thread.join();
         reading.join();
+        quiet.reset();
+        if (!input_error_.empty()) {
+            error = input_error_;
+            return false;
+        }
         if (!resampler_error_.empty()) {
             error = "cannot resample: " + resampler_error_;
             return false;
@@ -214,6 +343,8 @@ public:
 private:
     // As many jobs as the length the file gives; the last takes whatever
     // follows, so a length given short (as MP3's can be) loses nothing.
+    // Each is placed only as it is taken, so a length given far too long (a
+    // file's header may say anything) costs nothing beyond the jobs run.
     void plan_jobs() {
         size_t expected_jobs = 1;
         sf_count_t frames = reader_.info_.frames;
@@ -222,16 +353,24 @@ private:
             expected_jobs = size_t(expected_outputs_ / kJobOutputs + 1);
         }
         jobs_.resize(expected_jobs);
-        for (size_t j = 0; j < jobs_.size(); ++j) place(jobs_[j], j);
-        for (size_t j = 0; j < jobs_.size(); ++j) {
-            size_t next = j + 1;
-            while (next < jobs_.size() && !jobs_[next].starts) ++next;
-            ResampleJob& job = jobs_[j];
-            job.end_output = next < jobs_.size() ? jobs_[next].first_output : UINT64_MAX;
-            job.last_input = job.end_output == UINT64_MAX
-                                 ? UINT64_MAX
-                                 : uint64_t(std::ceil(job.end_output / ratio_)) + kWarmUpInputs;
+        place(jobs_[0], 0);
+        placed_ = 1;
+    }
+
+    // Places the jobs after j up to the first that starts, where job j ends.
+    void settle(size_t j) {
+        size_t next = j + 1;
+        for (; next < jobs_.size(); ++next) {
+            if (next >= placed_) {
+                place(jobs_[next], next);
+                placed_ = next + 1;
+            }
+            if (jobs_[next].starts) break;
         }
+        ResampleJob& job = jobs_[j];
+        job.end_output = next < jobs_.size() ? jobs_[next].first_output : UINT64_MAX;
+        job.last_input = job.end_output == UINT64_MAX ? UINT64_MAX
+                                                      : uint64_t(std::ceil(job.end_output / ratio_)) + kWarmUpInputs;
     }
 
     // Where job j's resampler may start: the latest input sample at least
@@ -260,7 +399,8 @@ private:
     // The earliest input a job still to come, or one running, reads.
     uint64_t earliest_needed() const {
         uint64_t earliest = UINT64_MAX;
-        for (size_t j = taken_; j < jobs_.size(); ++j) {
+        // A job not yet placed starts after every placed one.
+        for (size_t j = taken_; j < placed_; ++j) {
             const ResampleJob& job = jobs_[j];
             if (j >= next_job_) {
                 if (job.starts) return std::min(earliest, job.start_input);
@@ -278,37 +418,74 @@ private:
         // does five times faster than into floats; the floats made here from
         // them are the same (sample ÷ 32768, a sum of two halved exactly).
         int subtype = reader_.info_.format & SF_FORMAT_SUBMASK;
-        if (subtype == SF_FORMAT_PCM_16 || subtype == SF_FORMAT_PCM_S8 || subtype == SF_FORMAT_PCM_U8)
-            read_mono_as<short>(1.0f / 32768);
-        else
-            read_mono_as<float>(1.0f);
+        try {
+            if (subtype == SF_FORMAT_PCM_16 || subtype == SF_FORMAT_PCM_S8 || subtype == SF_FORMAT_PCM_U8)
+                read_mono_as<short>(1.0f / 32768);
+            else
+                read_mono_as<float>(1.0f);
+        } catch (const std::bad_alloc&) {
+            std::lock_guard lock(mutex_);
+            input_error_ = "out of memory";
+        }
         std::lock_guard lock(mutex_);
         ended_ = true;
         changed_.notify_all();
     }
 
+    bool one_channel_taken() const {
+        return settings_.channel != ChannelChoice::mix || reader_.info_.channels == 1;
+    }
+    bool eight_bit_file() const {
+        int subtype = reader_.info_.format & SF_FORMAT_SUBMASK;
+        return subtype == SF_FORMAT_PCM_S8 || subtype == SF_FORMAT_PCM_U8;
+    }
+
+    // A file's float samples may be anything: NaN and infinity have no
+    // level to play, and are refused; a finite one is held to kMostLevel.
+    bool finite_frames(const float* frames, size_t count, uint64_t first_frame) {
+        size_t channels = size_t(reader_.info_.channels);
+        for (size_t i = 0; i < count * channels; ++i) {
+            if (std::isfinite(frames[i])) continue;
+            char text[160];
+            std::snprintf(text, sizeof text, "holds a sample that is not a number (%s) at %.3f s; "
+                          "bliptone plays finite samples only", std::isnan(frames[i]) ? "NaN" : "infinity",
+                          double(first_frame + i / channels) / reader_.rate_hz());
+            std::lock_guard lock(mutex_);
+            input_error_ = text;
+            return false;
+        }
+        return true;
+    }
+    bool finite_frames(const short*, size_t, uint64_t) { return true; }
+    static float level(float sample) { return std::clamp(sample, -kMostLevel, kMostLevel); }
+
     template <class Sample>
     void read_mono_as(float scale) {
         size_t channels = size_t(reader_.info_.channels);
         size_t channel = settings_.channel == ChannelChoice::right && channels > 1 ? 1 : 0;
-        bool one = settings_.channel != ChannelChoice::mix || channels == 1;
-        std::vector<Sample> frames(kPieceSamples * channels);
+        bool one = one_channel_taken();
+        // At most two pieces' worth a read, however many channels.
+        const size_t frames_per_read = std::max<size_t>(1, 2 * kPieceSamples / channels);
+        std::vector<Sample> frames(frames_per_read * channels);
         sf_count_t got;
-        while ((got = read_frames(frames.data(), sf_count_t(kPieceSamples))) > 0) {
+        uint64_t frames_read = 0;
+        while ((got = read_frames(frames.data(), sf_count_t(frames_per_read))) > 0) {
+            if (!finite_frames(frames.data(), size_t(got), frames_read)) return;
+            frames_read += uint64_t(got);
             for (size_t done = 0; done < size_t(got);) {
                 const Sample* from = frames.data() + done * channels;
                 size_t count = size_t(got) - done;
                 float* mono = room(count);
                 if (mono == nullptr) return;
                 if (one) {
-                    for (size_t i = 0; i < count; ++i) mono[i] = float(from[i * channels + channel]) * scale;
+                    for (size_t i = 0; i < count; ++i) mono[i] = level(float(from[i * channels + channel]) * scale);
                 } else if (channels == 2) {
                     for (size_t i = 0; i < count; ++i)
-                        mono[i] = (float(from[2 * i]) * scale + float(from[2 * i + 1]) * scale) * 0.5f;
+                        mono[i] = (level(float(from[2 * i]) * scale) + level(float(from[2 * i + 1]) * scale)) * 0.5f;
                 } else {
                     for (size_t i = 0; i < count; ++i) {
                         float sum = 0;
-                        for (size_t c = 0; c < channels; ++c) sum += float(from[i * channels + c]) * scale;
+                        for (size_t c = 0; c < channels; ++c) sum += level(float(from[i * channels + c]) * scale);
                         mono[i] = sum / float(channels);
                     }
                 }
@@ -375,6 +552,7 @@ private:
         changed_.wait(lock, [&] { return stopped_ || finished_ || next_job_ >= jobs_.size() ||
                                          next_job_ < taken_ + window_; });
         if (stopped_ || finished_ || next_job_ >= jobs_.size()) return nullptr;
+        settle(next_job_);
         ResampleJob& job = jobs_[next_job_++];
         if (job.starts) job.reading = job.start_input;
         if (!spare_outputs_.empty()) {
@@ -388,7 +566,13 @@ private:
 
     void work() {
         while (ResampleJob* job = next_job()) {
-            if (job->starts) resample_job(*job);
+            try {
+                if (job->starts) resample_job(*job);
+            } catch (const std::bad_alloc&) {
+                std::lock_guard lock(mutex_);
+                resampler_error_ = "out of memory";
+                job->reached_end = true;
+            }
             std::lock_guard lock(mutex_);
             job->done = true;
             if (job->reached_end) finished_ = true;
@@ -400,12 +584,12 @@ private:
     // rate), its outputs kept from first_output and dithered as they come.
     void resample_job(ResampleJob& job) {
         bool same_rate = settings_.rate_hz == reader_.rate_hz();
-        soxr_t resampler = nullptr;
+        std::unique_ptr<soxr, decltype(&soxr_delete)> resampler(nullptr, soxr_delete);
         if (!same_rate) {
             soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
             soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
             soxr_error_t failure = nullptr;
-            resampler = soxr_create(reader_.rate_hz(), settings_.rate_hz, 1, &failure, &io, &quality, nullptr);
+            resampler.reset(soxr_create(reader_.rate_hz(), settings_.rate_hz, 1, &failure, &io, &quality, nullptr));
             if (resampler == nullptr) {
                 std::lock_guard lock(mutex_);
                 resampler_error_ = failure != nullptr ? failure : "libsoxr gave no resampler";
@@ -441,7 +625,7 @@ private:
             }
             while (count > 0 && made < wanted) {
                 size_t used = 0, given = 0;
-                soxr_process(resampler, input, count, &used, block, kResampledBlock, &given);
+                soxr_process(resampler.get(), input, count, &used, block, kResampledBlock, &given);
                 keep(block, given);
                 input += used;
                 count -= used;
@@ -451,10 +635,9 @@ private:
             // The end of the job's input, as for the end of a sound: the
             // resampler gives what it still holds.
             for (size_t given = 1; given > 0 && made < wanted;) {
-                soxr_process(resampler, nullptr, 0, nullptr, block, kResampledBlock, &given);
+                soxr_process(resampler.get(), nullptr, 0, nullptr, block, kResampledBlock, &given);
                 keep(block, given);
             }
-            soxr_delete(resampler);
         }
         // The sound ends within the job's own outputs; when it ends only in
         // the input the job reads beyond them, the next job has the rest.
@@ -477,16 +660,23 @@ private:
         uint8_t* bytes = output.bytes.data() + at;
         uint8_t sign = settings_.signed_samples ? 0x80 : 0x00;
         uint64_t seed = settings_.seed;
+        // Held within the bytes before the conversion to int, which would
+        // overflow for a level far beyond them.
+        if (already_8_bit_) {
+            for (size_t i = 0; i < count; ++i)
+                bytes[i] = uint8_t(int(std::clamp(double(sound[i]) * 128 + 128.5, 0.0, 255.0)) ^ sign);
+            return;
+        }
         for (size_t i = 0; i < count; ++i) {
             double level = double(sound[i]) * 128 + 128.5 + triangular_dither(seed, index + i);
-            int step = level < 0 ? 0 : std::min(int(level), 255);
-            bytes[i] = uint8_t(step ^ sign);
+            bytes[i] = uint8_t(int(std::clamp(level, 0.0, 255.0)) ^ sign);
         }
     }
 
     SoundReader& reader_;
     const ConversionSettings& settings_;
     const long double ratio_;
+    const bool already_8_bit_;  // no dither: the samples are 8-bit as they come
     size_t window_ = 1;
     uint64_t most_held_ = kLeastHeld;
     uint64_t expected_outputs_ = 0;  // as the length the file gives
@@ -494,12 +684,14 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<ResampleJob> jobs_;
+    size_t placed_ = 0;    // jobs placed: [0, placed_)
     size_t next_job_ = 0;  // the next job a thread takes
     size_t taken_ = 0;     // jobs handed on
     bool finished_ = false;  // a job reached the end of the input
     bool ended_ = false;     // the reader reached the end of the file
     bool stopped_ = false;
     std::string resampler_error_;
+    std::string input_error_;  // a sample that cannot be played
     std::vector<JobOutput> spare_outputs_;  // kept from jobs handed on, for the next
     std::deque<std::unique_ptr<float[]>> pieces_;  // the channel from first_piece_ * kPieceSamples to read_
     std::vector<std::unique_ptr<float[]>> spare_;

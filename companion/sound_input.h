@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,11 +17,28 @@ namespace companion {
 
 enum class ChannelChoice : uint8_t { mix, left, right };
 
+// A headerless file of 8-bit samples, as the players take: unsigned unless
+// signed, two channels interleaved byte by byte.
+struct RawFormat {
+    int32_t rate_hz = 0;
+    int32_t channels = 1;
+    bool signed_samples = false;
+};
+
+// Standard input that is not a file is held whole, since libsndfile must
+// seek in it, up to this much.
+inline constexpr size_t kMostHeldInputBytes = size_t(512) << 20;
+
 class SoundReader {
 public:
-    // path "-" reads standard input. Null, with the reason, for a file that
-    // cannot be opened or holds no sound libsndfile knows.
-    static std::unique_ptr<SoundReader> open(const std::string& path, std::string& error);
+    // path "-" reads standard input; raw reads headerless samples. Null,
+    // with the reason, for a file that cannot be opened, holds no sound
+    // libsndfile knows, or has a rate beyond those bliptone resamples.
+    static std::unique_ptr<SoundReader> open(const std::string& path, const std::optional<RawFormat>& raw,
+                                             std::string& error);
+    // The same for a file already in memory.
+    static std::unique_ptr<SoundReader> open_bytes(std::vector<unsigned char> bytes,
+                                                   const std::optional<RawFormat>& raw, std::string& error);
     ~SoundReader();
     SoundReader(const SoundReader&) = delete;
     SoundReader& operator=(const SoundReader&) = delete;
@@ -31,6 +49,8 @@ public:
 
 private:
     SoundReader() = default;
+    bool open_held(const std::optional<RawFormat>& raw, std::string& error);
+    bool check_rate(std::string& error) const;
     friend class SoundConversion;
     SF_INFO info_{};
     SNDFILE* file_ = nullptr;
@@ -54,8 +74,12 @@ using ConvertedBlock = std::function<bool(const float* sound, const uint8_t* sam
 // at very high quality, then 8-bit: full scale ±1 onto 0 to 255 around 128
 // with triangular dither of ±1 step from a generator started at seed, so the
 // same input and seed always give the same bytes; signed samples are the same
-// in two's complement. False, with the reason, when the file cannot be read
-// to its end or holds no sound.
+// in two's complement. Samples already 8-bit at the rate asked (one channel
+// of an 8-bit file not resampled) are taken as they are, without dither.
+// Samples beyond 16 times full scale are taken as 16 times full scale, so no
+// sum overflows before the 8-bit samples clip. False, with the reason, when
+// the file cannot be read to its end, holds no sound, or holds a sample that
+// is not a number (NaN or infinity).
 bool convert_sound(SoundReader& reader, const ConversionSettings& settings, const ConvertedBlock& block,
                    std::string& error);
 

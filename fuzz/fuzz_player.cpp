@@ -38,14 +38,22 @@ private:
     audio::SpeakerRenderer renderer_;
 };
 
+// The one sample file of the process, in TMPDIR, removed when it ends.
+std::string sample_name;
+void remove_sample_file() { unlink(sample_name.c_str()); }
+
 const std::string& sample_path() {
-    static const std::string path = [] {
-        char name[] = "/tmp/bliptone-fuzz-XXXXXX";
-        const int descriptor = mkstemp(name);
-        if (descriptor >= 0) close(descriptor);
-        return std::string(name);
-    }();
-    return path;
+    if (sample_name.empty()) {
+        const char* folder = std::getenv("TMPDIR");
+        std::string pattern = std::string(folder && *folder ? folder : "/tmp") + "/bliptone-fuzz-XXXXXX";
+        const int descriptor = mkstemp(pattern.data());
+        if (descriptor >= 0) {
+            close(descriptor);
+            atexit(remove_sample_file);
+        }
+        sample_name = pattern;
+    }
+    return sample_name;
 }
 
 }  // namespace

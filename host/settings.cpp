@@ -58,6 +58,12 @@ constexpr std::string_view kKnownSettings[] = {
 
 }  // namespace
 
+std::optional<audio::SpeakerModel> find_speaker_model(std::string_view name) {
+    if (name == "line") return audio::SpeakerModel::line;
+    if (name == "cone") return audio::SpeakerModel::cone;
+    return std::nullopt;
+}
+
 bool is_known_setting(std::string_view name) {
     return std::find(std::begin(kKnownSettings), std::end(kKnownSettings), name) != std::end(kKnownSettings);
 }
@@ -123,15 +129,13 @@ std::optional<Settings> settings_from(const SettingLookup& lookup, std::string& 
     if (!read_number(variable, "BLIPTONE_RATE", 8000, 192000, rate_hz, error)) return std::nullopt;
     settings.output_rate_hz = uint32_t(rate_hz);
 
-    if (auto model = variable("BLIPTONE_SPEAKER")) {
-        if (*model == "line") {
-            settings.speaker = audio::SpeakerModel::line;
-        } else if (*model == "cone") {
-            settings.speaker = audio::SpeakerModel::cone;
-        } else {
-            error = "BLIPTONE_SPEAKER=" + std::string(*model) + ": expected line or cone";
+    if (auto name = variable("BLIPTONE_SPEAKER")) {
+        auto model = find_speaker_model(*name);
+        if (!model) {
+            error = "BLIPTONE_SPEAKER=" + std::string(*name) + ": expected " + kSpeakerModelNames;
             return std::nullopt;
         }
+        settings.speaker = *model;
     }
 
     uint64_t read_limit = 0;

@@ -25,6 +25,10 @@ struct Settings {
     audio::SpeakerModel speaker = audio::SpeakerModel::cone;
 };
 
+// The speaker model of BLIPTONE_SPEAKER's value; null for any other name.
+std::optional<audio::SpeakerModel> find_speaker_model(std::string_view name);
+inline constexpr const char* kSpeakerModelNames = "line or cone";
+
 // The value a setting is given (BLIPTONE_CPU and so on), or null when it is
 // not given.
 using SettingLookup = std::function<const char*(const char* name)>;

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "machine/exact_divisor.h"
+#include "numeric/exact_divisor.h"
 #include "machine/time.h"
 
 namespace machine {
@@ -14,7 +14,7 @@ class CpuClock {
 public:
     void start(uint32_t clock_hz) {
         clock_hz_ = clock_hz;
-        per_clock_ = ExactDivisor(clock_hz);
+        per_clock_ = numeric::ExactDivisor(clock_hz);
         now_units_ = 0;
         remainder_ = 0;
     }
@@ -24,9 +24,7 @@ public:
     // The processor has run `cycles` more cycles.
     void pay(uint64_t cycles) {
         const uint64_t dividend = remainder_ + cycles * kUnitsPerSecond;
-        const uint64_t quotient = per_clock_.divide(dividend);
-        now_units_ += quotient;
-        remainder_ = dividend - quotient * clock_hz_;
+        now_units_ += per_clock_.divide(dividend, remainder_);
     }
 
     // The fewest further cycles after which the time is time_units or later.
@@ -38,7 +36,7 @@ public:
 
 private:
     uint64_t clock_hz_ = 1;
-    ExactDivisor per_clock_;
+    numeric::ExactDivisor per_clock_;
     uint64_t now_units_ = 0;
     uint64_t remainder_ = 0;  // cycles * units per second, not yet a whole unit
 };

@@ -162,7 +162,8 @@ void Pc::wait_pass() {
     state_.cycles_owed += uint32_t(pass_cycles);
     while (interrupt_flag_ && !in_interrupt_ && !pic_.interrupt_pending() && !stop_requested()) {
         pay_cycles();
-        const uint64_t edge = pit_.next_change(0);
+        // Straight to the rise of the tick, over its fall where it can.
+        const uint64_t edge = pit_.next_rise(0);
         if (edge == Pit8254::kNever) break;  // no tick will ever come
         // The fewest further passes that reach the edge's time.
         const uint64_t passes = (clock_.cycles_until(edge * kUnitsPerClock) + pass_cycles - 1) / pass_cycles;

@@ -22,7 +22,8 @@ ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBLIPTONE_FUZZ=ON -DBLIPTONE_TESTS=OFF
 cmake --build build-fuzz -j"$jobs" --target fuzz_targets
-for target in fuzz_blipnear fuzz_blipfar fuzz_blipirq fuzz_pit_forecast fuzz_renderer_chunking fuzz_quality_report; do
+for target in fuzz_blipnear fuzz_blipfar fuzz_blipirq fuzz_pit_forecast fuzz_pit_differential fuzz_renderer_chunking fuzz_quality_report \
+              fuzz_sound_convert fuzz_option_parsers; do
     log=build-fuzz/$target.log
     # A target's seeds in fuzz/corpus/ are read; what it finds goes into a
     # scratch corpus in front of them, made anew, so the tree stays as it was.
@@ -32,9 +33,16 @@ for target in fuzz_blipnear fuzz_blipfar fuzz_blipirq fuzz_pit_forecast fuzz_ren
         rm -rf "$scratch" && mkdir -p "$scratch"
         corpus=("$scratch" fuzz/corpus/$target)
     fi
-    if ! build-fuzz/bin/$target -max_total_time=12 -timeout=10 -artifact_prefix=build-fuzz/$target- \
+    # Each target runs in a temporary folder of its own, which it must leave empty.
+    tmp=build-fuzz/tmp/$target
+    rm -rf "$tmp" && mkdir -p "$tmp"
+    if ! TMPDIR=$PWD/$tmp build-fuzz/bin/$target -max_total_time=12 -timeout=10 -artifact_prefix=build-fuzz/$target- \
             -print_final_stats=1 "${corpus[@]}" >"$log" 2>&1; then
         cat "$log"
+        exit 1
+    fi
+    if [ -n "$(ls -A "$tmp")" ]; then
+        echo "$target left files in TMPDIR: $(ls -A "$tmp")"
         exit 1
     fi
     echo "$target: $(grep -m1 stat::number_of_executed_units "$log")"

@@ -34,17 +34,22 @@ std::vector<uint8_t> read_bytes(const std::string& path) {
 
 // The resampling runs in jobs joined on the output grid, and the channel is
 // held in pieces dropped once no job needs them. 50 s at the rate blipirq
-// plays when asked for 11025 Hz: two jobs, the second started where an input
-// falls on the output grid. 200 s of mono doubled in rate: nine jobs, and far
+// plays when asked for 14600 Hz: two jobs, the second started where an input
+// falls on the output grid. 200 s of mono at about twice its rate (blipirq's
+// for 22050 Hz): nine jobs, and far
 // more of the channel than is held at once, its sweep repeated every 2 s to
 // stay below 3800 Hz, clear of the filters' transition band, where the two
 // resamplers differ.
 TEST(BliptoneConvert, MatchesSoxWithinTheDither) {
     struct Case {
         int rate_hz, channels, seconds, sweep_seconds;
-        const char* output_rate;
+        const char* asked_rate;
+        const char* output_rate;  // what blipirq plays when asked for it
     };
-    for (Case c : {Case{44100, 2, 50, 5, "10946.6181818"}, Case{11025, 1, 200, 2, "22050"}}) {
+    // 14551 Hz, blipirq's rate asked for 14600 Hz, is a whole number: the
+    // same rate given to sox (which reads no more than a few decimals, while
+    // both resamplers turn the ratio into steps of their own).
+    for (Case c : {Case{44100, 2, 50, 5, "14600", "14551"}, Case{11025, 1, 200, 2, "22050", "21694.2181818"}}) {
         SCOPED_TRACE(c.output_rate);
         TempDir dir;
         size_t period = size_t(c.rate_hz) * c.sweep_seconds;
@@ -53,17 +58,18 @@ TEST(BliptoneConvert, MatchesSoxWithinTheDither) {
                                           return sweep(i % period, c.rate_hz) * (channel == 0 ? 1.0 : 0.5);
                                       });
         std::string ours = dir.file("ours.raw"), theirs = dir.file("sox.raw");
-        auto result = bliptone({"convert", input, ours, "--rate", c.output_rate});
+        auto result = bliptone({"convert", input, ours, "--rate", c.asked_rate});
         ASSERT_EQ(result.exit_code, 0) << result.err;
-        ASSERT_EQ(run_process("/usr/bin/sox", {input, "-r", c.output_rate, "-c", "1", "-b", "8", "-e",
+        ASSERT_EQ(run_process("/usr/bin/sox", {"-D", input, "-r", c.output_rate, "-c", "1", "-b", "8", "-e",
                                                "unsigned-integer", theirs, "rate", "-v"},
                               {"PATH=/usr/bin:/bin"}).exit_code, 0);
         auto a = read_bytes(ours), b = read_bytes(theirs);
         ASSERT_NEAR(double(a.size()), double(b.size()), 2);
         ASSERT_GT(a.size(), size_t(1) << 19);
-        // Apart from the ends, where the resamplers' filters differ: two
-        // dithers of ±1 step each, so at most 2 steps apart and about 0.7 on
-        // average.
+        // Apart from the ends, where the resamplers' filters differ: our
+        // dither of ±1 step against sox's rounding (-D: its own dither is
+        // random), so 1 step apart, 2 where the resamplers differ by half a
+        // step, and about 0.6 on average.
         double energy = 0;
         int most = 0;
         size_t count = std::min(a.size(), b.size());
@@ -79,21 +85,26 @@ TEST(BliptoneConvert, MatchesSoxWithinTheDither) {
 
 // A sound that ends just after one job's outputs, within the input the job
 // before reads beyond its own for warm-up: the last job's outputs are kept.
-// At 125 times the rate the job before reaches the end of the input before
-// the resampler has given all of its own outputs.
+// At 124 times the rate the job before reaches the end of the input before
+// the resampler has given all of its own outputs. Asked for 14600 Hz,
+// blipirq plays 14551 Hz exactly (divisor 82): the same rate.
 TEST(BliptoneConvert, KeepsTheEndOfASoundEndingJustAfterAJob) {
     TempDir dir;
     struct Case {
         size_t frames;
-        int rate_hz;
+        int file_rate_hz;
+        const char* asked_rate;
+        double played_rate_hz;
     };
-    for (Case c : {Case{(size_t(1) << 19) + 1000, 8000}, Case{(size_t(1) << 19) + 1000, 16000}, Case{43000, 1000000}}) {
-        SCOPED_TRACE(std::to_string(c.frames) + " samples to " + std::to_string(c.rate_hz) + " Hz");
-        std::string input = write_wav(dir, "in.wav", 8000, 1, c.frames, [](size_t i, int) { return sweep(i % 8000, 8000); });
+    for (Case c : {Case{(size_t(1) << 19) + 1000, 14551, "14600", 14551}, Case{(size_t(1) << 19) + 1000, 8000, "16000", 15909.0933},
+                   Case{43000, 80, "10000", 9943.1833}}) {
+        SCOPED_TRACE(std::to_string(c.frames) + " samples asked for " + c.asked_rate + " Hz");
+        std::string input = write_wav(dir, "in.wav", c.file_rate_hz, 1, c.frames,
+                                      [&](size_t i, int) { return sweep(i % 80, c.file_rate_hz); });
         std::string out = dir.file("out.raw");
-        auto result = bliptone({"convert", input, out, "--rate", std::to_string(c.rate_hz)});
+        auto result = bliptone({"convert", input, out, "--rate", c.asked_rate});
         ASSERT_EQ(result.exit_code, 0) << result.err;
-        EXPECT_EQ(read_bytes(out).size(), c.frames * size_t(c.rate_hz / 8000));
+        EXPECT_NEAR(double(read_bytes(out).size()), double(c.frames) * c.played_rate_hz / c.file_rate_hz, 2);
     }
 }
 
@@ -140,7 +151,7 @@ TEST(BliptoneConvert, DitherRepeatsForASeedAndSignedIsTheSameSamples) {
     ASSERT_EQ(bliptone({"convert", input, dir.file("c.raw"), "--seed", "7"}).exit_code, 0);
     ASSERT_EQ(bliptone({"convert", input, dir.file("s.raw"), "--signed"}).exit_code, 0);
     auto a = read_bytes(dir.file("a.raw")), s = read_bytes(dir.file("s.raw"));
-    EXPECT_EQ(a.size(), 22050u);
+    EXPECT_EQ(a.size(), 15909u);  // blipirq's rate when asked for 16000 Hz, the default
     EXPECT_EQ(a, read_bytes(dir.file("b.raw")));
     EXPECT_NE(a, read_bytes(dir.file("c.raw")));
     for (uint8_t& byte : s) byte ^= 0x80;
@@ -149,23 +160,24 @@ TEST(BliptoneConvert, DitherRepeatsForASeedAndSignedIsTheSameSamples) {
 
 TEST(BliptoneConvert, ChannelChoiceAndStandardInputAndOutput) {
     TempDir dir;
-    // Left full positive, right full negative: mix is silence.
-    std::string input = write_wav(dir, "in.wav", 8000, 2, 800, [](size_t, int c) { return c == 0 ? 0.5 : -0.5; });
+    // Left full positive, right full negative: mix is silence. At 14551 Hz,
+    // which blipirq plays exactly when asked for 14600 Hz: not resampled.
+    std::string input = write_wav(dir, "in.wav", 14551, 2, 800, [](size_t, int c) { return c == 0 ? 0.5 : -0.5; });
     struct Case {
         const char* channel;
         int centre;
     };
     for (Case c : {Case{"left", 192}, Case{"right", 64}, Case{"mix", 128}}) {
         std::string out = dir.file(std::string(c.channel) + ".raw");
-        ASSERT_EQ(bliptone({"convert", input, out, "--channel", c.channel}).exit_code, 0);
+        ASSERT_EQ(bliptone({"convert", input, out, "--channel", c.channel, "--rate", "14600"}).exit_code, 0);
         auto bytes = read_bytes(out);
         ASSERT_EQ(bytes.size(), 800u);
         for (uint8_t byte : bytes) EXPECT_NEAR(byte, c.centre, 1) << c.channel;
     }
     const std::string wav = file_contents(input);
-    ASSERT_EQ(bliptone({"convert", "-", dir.file("stdin.raw"), "--channel", "left"}, {}, wav).exit_code, 0);
+    ASSERT_EQ(bliptone({"convert", "-", dir.file("stdin.raw"), "--channel", "left", "--rate", "14600"}, {}, wav).exit_code, 0);
     EXPECT_EQ(read_bytes(dir.file("stdin.raw")), read_bytes(dir.file("left.raw")));
-    auto piped = bliptone({"convert", input, "-", "--channel", "left"});
+    auto piped = bliptone({"convert", input, "-", "--channel", "left", "--rate", "14600"});
     ASSERT_EQ(piped.exit_code, 0) << piped.err;
     auto left = read_bytes(dir.file("left.raw"));
     EXPECT_EQ(piped.out, std::string(left.begin(), left.end()));
@@ -375,19 +387,16 @@ TEST(BliptoneErrors, OneLineNamingTheFileAndTheReason) {
         {{"play", text}, 1, text + ": not a sound file libsndfile reads (Format not recognised.)"},
         {{"play", dir.file("missing.wav")}, 1, dir.file("missing.wav") + ": cannot open: No such file or directory"},
         {{"play", dir.file("folder")}, 1, dir.file("folder") + ": is a directory, not a sound file"},
-        {{"play", sound, "--rate", "24000"}, 2, "blipirq plays 1000 to 23999 Hz, not 24000 Hz"},
-        {{"play", sound, "--rate", "999"}, 2, "blipirq plays 1000 to 23999 Hz, not 999 Hz"},
-        {{"play", sound, "--program", "blipfar", "--delay", "0"}, 2, "blipfar takes a delay of 1 to 32767, not 0"},
-        {{"play", sound, "--program", "blipnear", "--delay", "40000"}, 2, "blipnear takes a delay of 1 to 32767, not 40000"},
+        {{"play", sound, "--rate", "24000"}, 2, "--rate: blipirq plays 1000 to 23999 Hz, not 24000 Hz"},
+        {{"play", sound, "--rate", "999"}, 2, "--rate: blipirq plays 1000 to 23999 Hz, not 999 Hz"},
         {{"play", sound, "--program", "blipfar", "--cpu", "8088-4.77", "--rate", "22050"}, 2,
-         "blipfar on 8088-4.77 plays at most 12494.0 Hz (delay 1), not 22050 Hz"},
+         "--rate: blipfar on 8088-4.77 plays at most 12494.0 Hz (delay 1), not 22050 Hz"},
         {{"play", sound, "--cpu", "8088-4.77"}, 2, "blipirq needs an 80286 or later, and 8088-4.77 is not one"},
-        {{"play", sound, "--cpu", "z80"}, 2, "BLIPTONE_CPU=z80: expected one of 8088-4.77, 286-12, 386dx-33, 486dx2-66"},
         {{"play", sound, "--delay", "40"}, 2, "--delay: blipirq takes a rate (--rate), not a delay"},
         {{"play", sound, "--volume", "3"}, 2, "--volume: blipirq always scales automatically"},
         {{"play", sound, "--program", "blipbox"}, 2, "--program blipbox: expected blipirq, blipfar or blipnear"},
         {{"play", sound, "--channel", "centre"}, 2, "--channel centre: expected left, right or mix"},
-        {{"play", sound, "--rate", "fast"}, 2, "--rate fast: expected a number"},
+        {{"play", sound, "--rate", "fast"}, 2, "--rate fast: expected a rate from 1 to 1000000 Hz"},
         {{"play", sound, "--loud"}, 2, "--loud: unknown option"},
         {{"play", sound, "-o", sound}, 1, sound + ": is the input file; it is never written over"},
         // Outputs are made before the run: nothing is played or reported.
@@ -399,7 +408,7 @@ TEST(BliptoneErrors, OneLineNamingTheFileAndTheReason) {
          "-o and --report-json name the same file"},
         {{"convert", sound, sound}, 1, sound + ": is the input file; it is never written over"},
         {{"play"}, 2, "play takes one sound file (or - for standard input)"},
-        {{"convert", sound, dir.file("x.raw"), "--program", "blipfar"}, 2, "--program: not an option of convert"},
+        {{"convert", sound, dir.file("x.raw"), "--split"}, 2, "--split: not an option of convert"},
         {{"delay", "--rate", "11025", "-o", "x.wav"}, 2, "-o: not an option of delay"},
     };
     for (const Case& c : cases) {

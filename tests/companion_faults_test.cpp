@@ -70,7 +70,9 @@ TEST_F(Faults, AFileSizeLimitIsAFailedWrite) {
     // 90 KB: the work directory's samples and source of 1 s fit, its WAV
     // (the players' sound comes to bliptone in memory) does not.
     const Case cases[] = {
-        {{"convert", input, out, "--rate", "200000"}, out + ": cannot write: File too large"},
+        // blipfar's fastest on the 386: 235714 Hz, 230 KB of samples.
+        {{"convert", input, out, "--program", "blipfar", "--cpu", "386dx-33", "--delay", "1"},
+         out + ": cannot write: File too large"},
         {{"play", input, "-o", wav}, wav + ": cannot write: File too large"},
     };
     for (const Case& c : cases) {
@@ -203,28 +205,45 @@ TEST_F(Faults, AStopSignalAfterThePartsLeavesNoOutput) {
     constexpr int kSeconds = 180;
     const std::string long_input =
         write_wav(dir, "long.wav", 8000, 1, 8000 * kSeconds, [](size_t i, int) { return sweep(i % 16000, 8000); });
-    Child child(kBliptone, {"play", long_input, "--split", "-o", dir.file("out.wav"), "--report-json", dir.file("r.json")},
-                environment(dir));
     const uintmax_t whole = uintmax_t(kSeconds) * 48000 * 2;
-    std::string temporary;
-    for (int tries = 0; temporary.empty() && tries < 600000; ++tries) {
-        for (const std::string& name : names_in(dir.path())) {
-            std::error_code ignored;
-            if (name.rfind(".out.wav.", 0) == 0 && std::filesystem::file_size(dir.file(name), ignored) >= whole &&
-                !ignored)
-                temporary = dir.file(name);
+    // The window between the last part's sound and the outputs put in place
+    // is short; on a loaded machine bliptone may pass it between two looks,
+    // and the run is then tried again.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        for (const std::string& name : outputs())
+            if (name != "long.wav") std::filesystem::remove(dir.file(name));
+        Child child(kBliptone,
+                    {"play", long_input, "--split", "-o", dir.file("out.wav"), "--report-json", dir.file("r.json")},
+                    environment(dir));
+        std::string temporary;
+        auto running = [&] {
+            siginfo_t info{};
+            return waitid(P_PID, id_t(child.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+        };
+        while (temporary.empty() && running()) {
+            for (const std::string& name : names_in(dir.path())) {
+                std::error_code ignored;
+                if (name.rfind(".out.wav.", 0) == 0 && std::filesystem::file_size(dir.file(name), ignored) >= whole &&
+                    !ignored)
+                    temporary = dir.file(name);
+            }
+            if (temporary.empty()) std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
-        if (temporary.empty()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        if (temporary.empty()) continue;  // it ended before it was seen between the parts and the outputs
+        kill(child.pid(), SIGSTOP);
+        if (!std::filesystem::exists(temporary)) {  // stopped only after its outputs were put in place
+            kill(child.pid(), SIGCONT);
+            continue;
+        }
+        kill(child.pid(), SIGINT);
+        kill(child.pid(), SIGCONT);
+        const Child::Result& result = child.finish();
+        EXPECT_EQ(result.stop_signal, SIGINT) << result.err;
+        EXPECT_EQ(outputs(), std::vector<std::string>{"long.wav"});
+        EXPECT_EQ(names_in(dir.file("work")), std::vector<std::string>{});
+        return;
     }
-    ASSERT_FALSE(temporary.empty());
-    kill(child.pid(), SIGSTOP);
-    ASSERT_TRUE(std::filesystem::exists(temporary)) << "stopped only after its outputs were put in place";
-    kill(child.pid(), SIGINT);
-    kill(child.pid(), SIGCONT);
-    const Child::Result& result = child.finish();
-    EXPECT_EQ(result.stop_signal, SIGINT) << result.err;
-    EXPECT_EQ(outputs(), std::vector<std::string>{"long.wav"});
-    EXPECT_EQ(names_in(dir.file("work")), std::vector<std::string>{});
+    FAIL() << "bliptone was never caught between its last part and its outputs";
 }
 
 // A stop signal while bliptone waits to open an output (a FIFO with no

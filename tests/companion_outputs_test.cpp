@@ -106,7 +106,7 @@ TEST_F(CompanionOutputsTest, WavGoesToStandardOutputAndPipes) {
 TEST_F(CompanionOutputsTest, ConvertWritesTheFormatItsNameSays) {
     ASSERT_EQ(shell(dir_.path(), "bliptone convert in.wav out.raw --rate 8000").exit_code, 0);
     const std::string raw = file_contents(dir_.file("out.raw"));
-    ASSERT_EQ(raw.size(), 1451u);  // 2000 samples at 11025 Hz, at 8000 Hz
+    ASSERT_EQ(raw.size(), 1443u);  // 2000 samples at 11025 Hz, at 7954.5 Hz (blipirq's for 8000 Hz)
     ASSERT_EQ(shell(dir_.path(), "bliptone convert in.wav bare --rate 8000").exit_code, 0);
     EXPECT_EQ(file_contents(dir_.file("bare")), raw);
     EXPECT_EQ(shell(dir_.path(), "bliptone convert in.wav - --rate 8000").out, raw);
@@ -117,7 +117,7 @@ TEST_F(CompanionOutputsTest, ConvertWritesTheFormatItsNameSays) {
     ASSERT_EQ(wav.size(), 44 + raw.size() + 1);
     EXPECT_EQ(wav.substr(44, raw.size()), raw);
     const ProcessResult python = run_process("/usr/bin/python3", {"-c", kPythonWave, dir_.file("out.WAV")}, {});
-    EXPECT_EQ(python.out, "1 1 8000 " + hex(raw) + "\n") << python.err;
+    EXPECT_EQ(python.out, "1 1 7955 " + hex(raw) + "\n") << python.err;
     const ProcessResult piped = shell(dir_.path(), "bliptone convert in.wav /dev/stdout --rate 8000 | cat");
     EXPECT_EQ(piped.out, raw);
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/exact_divisor.h"
+#include "numeric/exact_divisor.h"
 #include "machine/pc.h"
 #include "machine/time.h"
 
@@ -52,13 +52,14 @@ TEST(TraceTime, IntegerClocksOrUpToThreeDecimals) {
 }
 
 // The multiplication stands for the division for every dividend, at the
-// edges of its range too.
+// edges of its range too, for the machine's divisors and the renderer's
+// (rates and time bases reduced by their gcd).
 TEST(ExactDivisor, AgreesWithDivisionForTheMachinesDivisors) {
     uint64_t state = 0x9E3779B97F4A7C15u;
     for (uint64_t divisor : {uint64_t(1), uint64_t(3), uint64_t(4772727), uint64_t(12000000),
                              uint64_t(33000000), uint64_t(66000000), 5 * machine::kUnitsPerSecond,
-                             36 * machine::kUnitsPerSecond, UINT64_MAX}) {
-        machine::ExactDivisor exact(divisor);
+                             36 * machine::kUnitsPerSecond, uint64_t(1193182000) / 8000, UINT64_MAX}) {
+        numeric::ExactDivisor exact(divisor);
         std::vector<uint64_t> dividends{0, 1, divisor - 1, divisor, divisor + 1, (uint64_t(1) << 62) - 1,
                                         uint64_t(1) << 62, UINT64_MAX};
         for (int i = 0; i < 10000; ++i) {
@@ -66,7 +67,11 @@ TEST(ExactDivisor, AgreesWithDivisionForTheMachinesDivisors) {
             dividends.push_back(state >> (i % 40));
             dividends.push_back((state >> (i % 40)) / divisor * divisor - 1);
         }
-        for (uint64_t x : dividends) ASSERT_EQ(exact.divide(x), x / divisor) << x << " / " << divisor;
+        for (uint64_t x : dividends) {
+            uint64_t remainder = 0;
+            ASSERT_EQ(exact.divide(x, remainder), x / divisor) << x << " / " << divisor;
+            ASSERT_EQ(remainder, x % divisor) << x << " % " << divisor;
+        }
     }
 }
 

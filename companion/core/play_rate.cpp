@@ -101,14 +101,22 @@ std::optional<PlayRate> play_rate_of_setting(Program program, const machine::Cpu
 
 std::optional<PlayRate> choose_play_rate(Program program, const machine::CpuProfile& cpu,
                                          double wanted_hz, std::string& problem) {
-    if (program == Program::blipirq) return play_rate_of_setting(program, cpu, int32_t(std::lround(wanted_hz)), problem);
+    if (program == Program::blipirq) {
+        // Checked before rounding: a rate beyond 32 bits must not wrap into range.
+        if (!(wanted_hz >= kLowestIrqRateHz - 0.5 && wanted_hz < kHighestIrqRateHz + 0.5)) {
+            problem = format("blipirq plays %d to %d Hz, not %.0f Hz", kLowestIrqRateHz, kHighestIrqRateHz, wanted_hz);
+            return std::nullopt;
+        }
+        return play_rate_of_setting(program, cpu, int32_t(std::lround(wanted_hz)), problem);
+    }
 
     // Within 1 % of the fastest or slowest rate is still taken as reached.
     constexpr double kTolerance = 0.01;
     PlayRate fastest = delay_play_rate(program, cpu, kLowestDelay);
     PlayRate slowest = delay_play_rate(program, cpu, kHighestDelay);
     std::string name(program_name(program));
-    if (wanted_hz > fastest.sample_rate_hz * (1 + kTolerance)) {
+    // Written so that NaN fails the first test.
+    if (!(wanted_hz <= fastest.sample_rate_hz * (1 + kTolerance))) {
         problem = format("%s on %s plays at most %.1f Hz (delay %d), not %.0f Hz", name.c_str(),
                          std::string(cpu.name).c_str(), fastest.sample_rate_hz, kLowestDelay, wanted_hz);
         return std::nullopt;
@@ -135,7 +143,14 @@ std::optional<PlayRate> choose_play_rate(Program program, const machine::CpuProf
 }
 
 double default_rate_hz(Program program, const machine::CpuProfile& cpu, double file_rate_hz) {
-    return std::min({kDefaultRateHz, file_rate_hz, fastest_fitting_rate(program, cpu).sample_rate_hz});
+    // Within what the program plays: a file of 1 Hz plays at its slowest.
+    double lowest = kLowestIrqRateHz, highest = kHighestIrqRateHz;
+    if (plays_by_delay(program)) {
+        lowest = delay_play_rate(program, cpu, kHighestDelay).sample_rate_hz;
+        highest = delay_play_rate(program, cpu, kLowestDelay).sample_rate_hz;
+    }
+    return std::clamp(std::min({kDefaultRateHz, file_rate_hz, fastest_fitting_rate(program, cpu).sample_rate_hz}),
+                      lowest, highest);
 }
 
 PlayRate fastest_fitting_rate(Program program, const machine::CpuProfile& cpu) {

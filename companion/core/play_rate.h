@@ -44,6 +44,11 @@ inline constexpr int32_t kHighestDelay = 32767;
 inline constexpr int32_t kLowestIrqRateHz = kLowestFrequencyHz;
 inline constexpr int32_t kHighestIrqRateHz = kFrequencyLimitHz - 1;
 
+// The rates bliptone resamples from and to: a sound file's own rate, and any
+// rate given on its command line, lie within them.
+inline constexpr int32_t kLowestFileRateHz = 1;
+inline constexpr int32_t kHighestFileRateHz = 1000000;
+
 // What one setting of a program plays at.
 struct PlayRate {
     Program program;
@@ -64,7 +69,8 @@ PlayRate irq_play_rate(int32_t rate_hz);
 
 // The setting that plays nearest to wanted_hz: the delay for the delay
 // programs, the rate asked for BLIPIRQ (the rate whose real rate is nearest).
-// Null, with the reason in problem, when no setting reaches it.
+// Null, with the reason in problem, when no setting reaches it (NaN and
+// infinity reach none).
 std::optional<PlayRate> choose_play_rate(Program program, const machine::CpuProfile& cpu,
                                          double wanted_hz, std::string& problem);
 // The rate of a setting given outright; null with the reason when the
@@ -84,7 +90,9 @@ inline constexpr double kDefaultRateHz = 16000;
 // The default rate for a file of file_rate_hz: kDefaultRateHz, or the
 // file's own rate if lower, and at most the fastest rate at which the
 // widest pulse still ends within the period (where the processor is too
-// slow for the default).
+// slow for the default); within the rates the program reaches on the
+// processor (for BLIPIRQ those it may be asked), so a file of 1 Hz plays at
+// the slowest.
 double default_rate_hz(Program program, const machine::CpuProfile& cpu, double file_rate_hz);
 
 // The usual rates the delay table and the comparison of settings try.

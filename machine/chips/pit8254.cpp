@@ -5,7 +5,6 @@
 namespace machine {
 namespace {
 
-constexpr uint8_t kControlAddress = 3;
 constexpr uint8_t kReadBackSelect = 3;
 
 bool is_periodic(uint8_t mode) { return mode == 2 || mode == 3; }
@@ -68,17 +67,22 @@ void Pit8254::listen(uint8_t channel, OutputListener* listener) {
     while (next_event_edge_ <= clock) {
         const uint64_t edge = next_event_edge_;
         now_ = edge;
-        for (Counter& counter : counters_) {
-            if (counter.reload_edge <= edge) apply_reload(counter);
+        if (next_reload_edge_ <= edge) {
+            for (Counter& counter : counters_) {
+                if (counter.reload_edge <= edge) apply_reload(counter);
+            }
         }
-        for (uint8_t channel = 0; channel < 3; ++channel) {
-            if (next_change_edge_[channel] != edge) continue;
-            // A forecast edge is where OUT changes: it flips.
+        // A forecast edge is where OUT changes: it flips.
+        const auto change_due = [&](uint8_t channel) {
+            if (next_change_edge_[channel] != edge) return;
             const bool level = !told_output_[channel];
             told_output_[channel] = level;
             listeners_[channel]->output_changed(channel, level, edge);
             next_change_edge_[channel] = next_change_from(counters_[channel], level);
-        }
+        };
+        change_due(0);
+        change_due(1);
+        change_due(2);
         note_next_event();
     }
 }
@@ -96,16 +100,42 @@ void Pit8254::follow(uint8_t channel) {
 }
 
 void Pit8254::note_next_event() {
-    const uint64_t reload = std::min(std::min(counters_[0].reload_edge, counters_[1].reload_edge),
-                                     counters_[2].reload_edge);
     const uint64_t change = std::min(std::min(next_change_edge_[0], next_change_edge_[1]), next_change_edge_[2]);
-    next_event_edge_ = std::min(reload, change);
+    next_event_edge_ = std::min(next_reload_edge_, change);
+}
+
+// The count written in mode 0, binary, one byte: what write_count,
+// load_count, start_count and follow do for it, with what cannot happen in
+// mode 0 left out (it has no reloads, so the next reload stays where it is,
+// and OUT is low until the load clock).
+void Pit8254::write_one_byte_mode_0(uint8_t channel, uint8_t value) {
+    Counter& counter = counters_[channel];
+    counter.count_register = counter.access == 1 ? value : uint16_t(value << 8);
+    counter.count_written = true;
+    // element_value for mode 0 in binary: the CE wraps and counts on after 0.
+    if (counter.phase != Phase::Waiting && now_ >= counter.base_edge)
+        counter.held_value = uint16_t(counter.count_clocks - uint32_t(clocks_run(counter)));
+    counter.held_output = false;
+    counter.count_clocks = counter.count_register ? counter.count_register : modulus(false);
+    counter.base_edge = now_ + 1;
+    counter.base_clocks = 0;
+    counter.phase = counter.gate ? Phase::Counting : Phase::Suspended;
+    counter.null_count_until = now_ + 1;
+    OutputListener* listener = listeners_[channel];
+    // Nobody listening: no forecast to keep, and no event moves.
+    if (listener == nullptr) return;
+    if (told_output_[channel]) {
+        told_output_[channel] = false;
+        listener->output_changed(channel, false, kAtAccess);
+    }
+    // OUT rises when the CE reaches 0, N + 1 clocks after the write.
+    next_change_edge_[channel] = counter.gate ? now_ + 1 + counter.count_clocks : kNever;
+    note_next_event();
 }
 
 // Compiled as one piece (flatten), as run_events_until is: the path of every
-// count write.
-[[gnu::flatten]] void Pit8254::write(uint8_t address, uint8_t value) {
-    address &= 3;
+// other write.
+[[gnu::flatten]] void Pit8254::write_general(uint8_t address, uint8_t value) {
     if (address == kControlAddress) {
         write_control(value);
         // A read-back command (select 3) changes no output.
@@ -224,7 +254,8 @@ void Pit8254::write_control(uint8_t value) {
     counter.null_count_until = kNever;
     counter.phase = Phase::Waiting;
     counter.held_output = counter.mode != 0;
-    counter.reload_edge = kNever;
+    counter.one_byte_mode_0 = counter.mode == 0 && !counter.bcd && access != 3;
+    set_reload_edge(counter, kNever);
 }
 
 void Pit8254::read_back(uint8_t value) {
@@ -309,7 +340,7 @@ void Pit8254::start_count(Counter& counter, bool output_until_load) {
     counter.count_clocks = count_clocks(counter.count_register, counter.bcd, counter.mode);
     counter.base_edge = now_ + 1;
     counter.base_clocks = 0;
-    counter.reload_edge = kNever;
+    set_reload_edge(counter, kNever);
     counter.phase = counter.gate ? Phase::Counting : Phase::Suspended;
     if (counter.null_count_until > now_) counter.null_count_until = now_ + 1;
 }
@@ -320,16 +351,22 @@ void Pit8254::schedule_reload(Counter& counter) {
     const uint64_t phase = phase_of(counter.base_clocks + (edge - counter.base_edge), count);
     if (counter.mode == 2) {
         // At the edge where the CE would go from 1 back to N.
-        counter.reload_edge = edge + (phase == 0 ? 0 : count - phase);
+        set_reload_edge(counter, edge + (phase == 0 ? 0 : count - phase));
         counter.reload_low_half = false;
     } else {
         // At the end of the current half-cycle.
         const uint32_t high_half = high_half_clocks(count);
         counter.reload_low_half = phase > 0 && phase <= high_half;
         const uint64_t half_end = phase <= high_half ? high_half : count;
-        counter.reload_edge = edge + (phase == 0 || phase == high_half ? 0 : half_end - phase);
+        set_reload_edge(counter, edge + (phase == 0 || phase == high_half ? 0 : half_end - phase));
     }
     counter.null_count_until = counter.reload_edge;
+}
+
+void Pit8254::set_reload_edge(Counter& counter, uint64_t edge) {
+    if (counter.reload_edge == edge) return;
+    counter.reload_edge = edge;
+    next_reload_edge_ = std::min(std::min(counters_[0].reload_edge, counters_[1].reload_edge), counters_[2].reload_edge);
 }
 
 void Pit8254::apply_reload(Counter& counter) {
@@ -337,7 +374,7 @@ void Pit8254::apply_reload(Counter& counter) {
     counter.base_edge = counter.reload_edge;
     // A low half begins part way through the period.
     counter.base_clocks = counter.reload_low_half ? high_half_clocks(counter.count_clocks) : 0;
-    counter.reload_edge = kNever;
+    set_reload_edge(counter, kNever);
 }
 
 void Pit8254::suspend(Counter& counter) {
@@ -349,7 +386,7 @@ void Pit8254::suspend(Counter& counter) {
     counter.phase = Phase::Suspended;
     if (counter.reload_edge != kNever) {
         // The CR waits for the gate's rising edge instead.
-        counter.reload_edge = kNever;
+        set_reload_edge(counter, kNever);
         counter.null_count_until = kNever;
     }
 }

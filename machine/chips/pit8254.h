@@ -60,6 +60,13 @@
 // forecast of each listened channel's next change itself, so that time
 // passing costs one comparison until an edge is due.
 //
+// Speed. The machine calls the chip on every port access and every timer
+// event, so the common paths are short and give the same state and the same
+// listener calls as the general ones: the earliest reload edge is kept, not
+// searched for; a count written in mode 0, binary, one byte (the players'
+// pulse widths) takes its own path, dispatched inline; next_rise lets a
+// waiting processor reach a rise of OUT in one step.
+//
 // Not modelled: the 8253's differences (it has no read-back command), separate
 // clock inputs per counter, and illegal access sequences beyond the above.
 //
@@ -156,7 +163,14 @@ public:
         now_ = clock;
     }
     // address 0..2: counters 0-2; address 3: control word.
-    void write(uint8_t address, uint8_t value);
+    void write(uint8_t address, uint8_t value) {
+        address &= 3;
+        if (address != kControlAddress && counters_[address].one_byte_mode_0) {
+            write_one_byte_mode_0(address, value);
+        } else {
+            write_general(address, value);
+        }
+    }
     // A counter's latched status, latched count or live count, per its access
     // mode.
     uint8_t read(uint8_t address);
@@ -170,8 +184,25 @@ public:
     // The same for a listened channel, as the chip keeps it (kNever for one
     // nobody listens to).
     uint64_t next_change(uint8_t channel) const { return next_change_edge_[channel]; }
+    // For a listened channel: the edge where OUT next rises if nothing else
+    // is written and no gate changes, found in one step for a channel
+    // counting in mode 2 or 3 with no reload pending; otherwise its next
+    // change (which may be a fall). kNever for one nobody listens to.
+    uint64_t next_rise(uint8_t channel) const {
+        const uint64_t change = next_change_edge_[channel];
+        if (!told_output_[channel] || change == kNever) return change;
+        // OUT is high: the change is a fall, and the rise follows it after
+        // the low part of the period, unless a reload comes first.
+        const Counter& counter = counters_[channel];
+        if (counter.phase != Phase::Counting || counter.reload_edge != kNever) return change;
+        if (counter.mode == 2) return change + 1;
+        if (counter.mode == 3) return change + counter.count_clocks / 2;  // the low half
+        return change;
+    }
 
 private:
+    static constexpr uint8_t kControlAddress = 3;
+
     enum class Phase : uint8_t {
         Waiting,    // no count in the CE: OUT and CE hold held_output/held_value
         Counting,   // counting from base_edge
@@ -184,6 +215,8 @@ private:
         uint8_t mode = 0;
         uint8_t access = 3;  // 1 low byte, 2 high byte, 3 low then high
         bool bcd = false;
+        // Mode 0, binary, one-byte access: count writes take the short path.
+        bool one_byte_mode_0 = false;
 
         // Bus side: count register, write and read flip-flops, output latch.
         uint16_t count_register = 0;
@@ -216,6 +249,8 @@ private:
         bool reload_low_half = false;
     };
 
+    void write_general(uint8_t address, uint8_t value);
+    void write_one_byte_mode_0(uint8_t channel, uint8_t value);
     void write_control(uint8_t value);
     void read_back(uint8_t value);
     void latch_count(Counter& counter);
@@ -224,6 +259,9 @@ private:
     // Loads the CR at the next clock; OUT keeps its level until then.
     void start_count(Counter& counter, bool output_until_load);
     void schedule_reload(Counter& counter);
+    // Every change of a counter's reload_edge goes through here, which keeps
+    // the earliest of the three.
+    void set_reload_edge(Counter& counter, uint64_t edge);
     void apply_reload(Counter& counter);
     void suspend(Counter& counter);
 
@@ -248,6 +286,8 @@ private:
     std::array<OutputListener*, 3> listeners_{};
     std::array<bool, 3> told_output_{};
     std::array<uint64_t, 3> next_change_edge_{kNever, kNever, kNever};
+    // The earliest reload of any counter.
+    uint64_t next_reload_edge_ = kNever;
     // The earliest reload or listened change: time moves on by itself until
     // then, which is the common case on every access.
     uint64_t next_event_edge_ = kNever;

@@ -1,0 +1,83 @@
+// The renderer's decimation: the band-limited line at twice the output
+// rate down to the output rate.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "audio/render_chunk.h"
+
+namespace audio {
+
+// Halves the rate of the band-limited line: a linear-phase half-band FIR of
+// 159 taps under a Kaiser window (beta 11.2), centred, so that output sample
+// n stands for input sample 2n with no delay. Flat within 0.0001 dB to 0.45 of
+// the output rate, at least 110 dB down from 0.55 of it on, so nothing from
+// above half the output rate folds back below 0.45 of it: the steps are
+// made at twice the output rate, where their own transition band lies above
+// the output's band, and this brings them down. Half of its taps are zero,
+// so an output costs 80 multiplications (the symmetric pairs are not added
+// first: that would round differently), only for the outputs kept.
+class HalfBandDecimator {
+public:
+    static constexpr int kPairs = 40;                 // nonzero taps each side of the centre
+    static constexpr int kHalfSpan = 2 * kPairs - 1;  // input samples each side of the centre
+
+    HalfBandDecimator();
+
+    // Takes count input samples, levels of the line in step units (at most
+    // kChunkSamples); writes the outputs they complete, up to output sample
+    // limit (exclusive), and gives how many.
+    size_t process(const int32_t* input, size_t count, int64_t limit, double* output) {
+        // The even and the odd inputs apart: the odd ones meet the taps in
+        // one contiguous run, the even ones only at the centre.
+        const size_t first_is_odd = size_t(inputs_ % 2);
+        const size_t evens = (count + 1 - first_is_odd) / 2, odds = count - evens;
+        for (size_t i = 0; i < evens; ++i) even_[even_count_ + i] = input[2 * i + first_is_odd];
+        for (size_t i = 0; i < odds; ++i) odd_[odd_count_ + i] = input[2 * i + 1 - first_is_odd];
+        even_count_ += evens;
+        odd_count_ += odds;
+        inputs_ += int64_t(count);
+        // Each output needs 2 * kPairs odd inputs from its first.
+        const int64_t complete = int64_t(odd_count_) - (2 * kPairs - 1);
+        const size_t made = size_t(std::max<int64_t>(std::min(complete, limit - next_output_), 0));
+        half_band_outputs(taps_.data(), odd_.data(), even_.data(), made, output);
+        next_output_ += int64_t(made);
+        drop_first(odd_, odd_count_, made);
+        drop_first(even_, even_count_, made);
+        return made;
+    }
+
+    int64_t outputs_made() const { return next_output_; }
+
+private:
+    // What a call leaves (the inputs of outputs not yet made: fewer than
+    // 2 * kPairs odd ones, unless the limit held outputs back, which only
+    // the last call does) and what one more brings.
+    static constexpr size_t kCapacity = 2 * kPairs + kChunkSamples / 2 + 1;
+    using Inputs = std::array<double, kCapacity>;
+
+    // Outputs next_output_ + k for k below count.
+    static void half_band_outputs(const double* taps, const double* odd, const double* even, size_t count,
+                                  double* output);
+    static void drop_first(Inputs& samples, size_t& count, size_t dropped) {
+        std::copy(samples.begin() + std::ptrdiff_t(dropped), samples.begin() + std::ptrdiff_t(count), samples.begin());
+        count -= dropped;
+    }
+
+    std::array<double, 2 * kPairs> taps_{};
+    // odd_[k] is odd input 2 (next_output_ - kPairs + k) + 1 and even_[k]
+    // even input 2 (next_output_ + k): output next_output_ + k takes odd_
+    // from k to k + 2 kPairs - 1 and even_[k]; entries from odd_count_ and
+    // even_count_ on are not yet written. The line is low (0) before input 0.
+    Inputs odd_;
+    Inputs even_;
+    size_t odd_count_ = kPairs;
+    size_t even_count_ = 0;
+    int64_t inputs_ = 0;
+    int64_t next_output_ = 0;
+};
+
+}  // namespace audio

@@ -1,0 +1,400 @@
+#include "fuzz/reference/pit8254_reference.h"
+
+#include <algorithm>
+
+namespace reference {
+namespace {
+
+constexpr uint8_t kControlAddress = 3;
+constexpr uint8_t kReadBackSelect = 3;
+
+bool is_periodic(uint8_t mode) { return mode == 2 || mode == 3; }
+bool is_triggered(uint8_t mode) { return mode == 1 || mode == 5; }
+
+uint32_t modulus(bool bcd) { return bcd ? 10000 : 65536; }
+
+uint16_t to_bcd(uint32_t value) {
+    return uint16_t((value / 1000 % 10) << 12 | (value / 100 % 10) << 8 | (value / 10 % 10) << 4 |
+                    value % 10);
+}
+
+// The clocks a count register value stands for in a mode.
+uint32_t count_clocks(uint16_t count_register, bool bcd, uint8_t mode) {
+    uint32_t count = count_register;
+    if (bcd) {
+        count = (count_register >> 12 & 0xF) * 1000 + (count_register >> 8 & 0xF) * 100 +
+                (count_register >> 4 & 0xF) * 10 + (count_register & 0xF);
+    }
+    if (count == 1 && mode == 2) return 2;
+    if (count == 1 && mode == 3) count = 0;
+    return count == 0 ? modulus(bcd) : count;
+}
+
+uint32_t high_half_clocks(uint32_t count_clocks) { return (count_clocks + 1) / 2; }
+
+// clocks % count, in 32 bits while the clocks fit (hours of counting): the
+// division is on the path of every timer event.
+uint32_t phase_of(uint64_t clocks, uint32_t count) {
+    return clocks <= UINT32_MAX ? uint32_t(clocks) % count : uint32_t(clocks % count);
+}
+
+// OUT of a counting counter after its count has run `clocks` clocks.
+bool output_after(uint8_t mode, uint32_t count, uint64_t clocks) {
+    switch (mode) {
+    case 0:
+    case 1:
+        return clocks >= count;
+    case 2:
+        return phase_of(clocks, count) != count - 1;
+    case 3:
+        return phase_of(clocks, count) < high_half_clocks(count);
+    default:  // 4, 5
+        return clocks != count;
+    }
+}
+
+}  // namespace
+
+void Pit8254Reference::listen(uint8_t channel, OutputListener* listener) {
+    listeners_[channel] = listener;
+    told_output_[channel] = output_of(counters_[channel]);
+    next_change_edge_[channel] = listener ? next_output_change(channel) : kNever;
+    note_next_event();
+}
+
+// Edge by edge: the reloads due at it first, then the changes it brings.
+// Compiled as one piece (flatten): the path of every timer event.
+[[gnu::flatten]] void Pit8254Reference::run_events_until(uint64_t clock) {
+    while (next_event_edge_ <= clock) {
+        const uint64_t edge = next_event_edge_;
+        now_ = edge;
+        for (Counter& counter : counters_) {
+            if (counter.reload_edge <= edge) apply_reload(counter);
+        }
+        for (uint8_t channel = 0; channel < 3; ++channel) {
+            if (next_change_edge_[channel] != edge) continue;
+            // A forecast edge is where OUT changes: it flips.
+            const bool level = !told_output_[channel];
+            told_output_[channel] = level;
+            listeners_[channel]->output_changed(channel, level, edge);
+            next_change_edge_[channel] = next_change_from(counters_[channel], level);
+        }
+        note_next_event();
+    }
+}
+
+void Pit8254Reference::follow(uint8_t channel) {
+    if (listeners_[channel] != nullptr) {
+        const bool level = output_of(counters_[channel]);
+        if (level != told_output_[channel]) {
+            told_output_[channel] = level;
+            listeners_[channel]->output_changed(channel, level, kAtAccess);
+        }
+        next_change_edge_[channel] = next_change_from(counters_[channel], level);
+    }
+    note_next_event();
+}
+
+void Pit8254Reference::note_next_event() {
+    const uint64_t reload = std::min(std::min(counters_[0].reload_edge, counters_[1].reload_edge),
+                                     counters_[2].reload_edge);
+    const uint64_t change = std::min(std::min(next_change_edge_[0], next_change_edge_[1]), next_change_edge_[2]);
+    next_event_edge_ = std::min(reload, change);
+}
+
+// Compiled as one piece (flatten), as run_events_until is: the path of every
+// count write.
+[[gnu::flatten]] void Pit8254Reference::write(uint8_t address, uint8_t value) {
+    address &= 3;
+    if (address == kControlAddress) {
+        write_control(value);
+        // A read-back command (select 3) changes no output.
+        const uint8_t select = value >> 6;
+        if (select != kReadBackSelect) follow(select);
+    } else {
+        write_count(counters_[address], value);
+        follow(address);
+    }
+}
+
+uint8_t Pit8254Reference::read(uint8_t address) {
+    address &= 3;
+    if (address == kControlAddress) return 0;
+    Counter& counter = counters_[address];
+    if (counter.status_latched) {
+        counter.status_latched = false;
+        return counter.status_latch;
+    }
+    const uint16_t value = counter.latched_bytes ? counter.output_latch : element_value(counter);
+    const bool high = counter.access == 2 || (counter.access == 3 && counter.read_high);
+    if (counter.access == 3) counter.read_high = !counter.read_high;
+    if (counter.latched_bytes) --counter.latched_bytes;
+    return uint8_t(high ? value >> 8 : value);
+}
+
+void Pit8254Reference::set_gate(uint8_t channel, bool high) {
+    Counter& counter = counters_[channel];
+    if (counter.gate == high) return;
+    counter.gate = high;
+    if (!high) {
+        if (!is_triggered(counter.mode) && counter.phase == Phase::Counting) suspend(counter);
+        follow(channel);
+        return;
+    }
+    if (counter.mode == 0 || counter.mode == 4) {
+        if (counter.phase == Phase::Suspended) {
+            // Counting resumes at the clock after the rising edge.
+            counter.base_edge = std::max(now_, counter.base_edge);
+            counter.phase = Phase::Counting;
+        }
+    } else if (counter.count_written) {
+        // Modes 1 and 5 trigger, modes 2 and 3 reload; OUT is high in 2 and 3.
+        start_count(counter, output_of(counter));
+    }
+    follow(channel);
+}
+
+// A listened channel's OUT is what its listener was last told.
+bool Pit8254Reference::output(uint8_t channel) const {
+    return listeners_[channel] ? told_output_[channel] : output_of(counters_[channel]);
+}
+
+uint64_t Pit8254Reference::next_output_change(uint8_t channel) const {
+    return next_change_from(counters_[channel], output_of(counters_[channel]));
+}
+
+uint64_t Pit8254Reference::next_change_from(const Counter& counter, bool level) const {
+    if (counter.phase == Phase::Waiting) return kNever;
+    if (counter.phase == Phase::Suspended) {
+        // Only the load clock can still change OUT (mode 4 ending a strobe).
+        if (now_ >= counter.base_edge || is_periodic(counter.mode)) return kNever;
+        const bool loaded = output_after(counter.mode, counter.count_clocks, counter.base_clocks);
+        return loaded != level ? counter.base_edge : kNever;
+    }
+    // From the next edge on (never before the load clock), as clocks run.
+    const uint64_t edge = now_ + 1;
+    const uint64_t run = counter.base_clocks + (edge - counter.base_edge);
+    const uint32_t count = counter.count_clocks;
+    switch (counter.mode) {
+    case 0:
+    case 1:
+        if (level) return run < count ? edge : kNever;
+        return run >= count ? edge : edge + (count - run);
+    case 2: {
+        const uint64_t phase = phase_of(run, count);
+        if (level) return edge + (count - 1 - phase);
+        return phase != count - 1 ? edge : edge + 1;
+    }
+    case 3: {
+        const uint64_t phase = phase_of(run, count);
+        const uint32_t high_half = high_half_clocks(count);
+        if (level) return phase >= high_half ? edge : edge + (high_half - phase);
+        return phase < high_half ? edge : edge + (count - phase);
+    }
+    default:  // 4, 5
+        if (level) return run <= count ? edge + (count - run) : kNever;
+        return run != count ? edge : edge + 1;
+    }
+}
+
+void Pit8254Reference::write_control(uint8_t value) {
+    const uint8_t select = value >> 6;
+    if (select == kReadBackSelect) {
+        read_back(value);
+        return;
+    }
+    Counter& counter = counters_[select];
+    const uint8_t access = value >> 4 & 3;
+    if (access == 0) {
+        latch_count(counter);
+        return;
+    }
+    counter.held_value = element_value(counter);
+    counter.control = value & 0x3F;
+    counter.mode = value >> 1 & 7;
+    if (counter.mode >= 6) counter.mode -= 4;  // 6 and 7 are modes 2 and 3
+    counter.access = access;
+    counter.bcd = value & 1;
+    counter.write_high = false;
+    counter.read_high = false;
+    // Reprogramming releases a count and a status latched and not read.
+    counter.latched_bytes = 0;
+    counter.status_latched = false;
+    counter.count_written = false;
+    counter.null_count_until = kNever;
+    counter.phase = Phase::Waiting;
+    counter.held_output = counter.mode != 0;
+    counter.reload_edge = kNever;
+}
+
+void Pit8254Reference::read_back(uint8_t value) {
+    const bool count = !(value & 0x20);
+    const bool status = !(value & 0x10);
+    for (unsigned channel = 0; channel < counters_.size(); ++channel) {
+        if (!(value & (2 << channel))) continue;
+        Counter& counter = counters_[channel];
+        if (count) latch_count(counter);
+        // Like the count, a status latched and not yet read is kept (the
+        // first of several is read).
+        if (status && !counter.status_latched) {
+            counter.status_latch = status_of(counter);
+            counter.status_latched = true;
+        }
+    }
+}
+
+void Pit8254Reference::latch_count(Counter& counter) {
+    // A second latch before the first is read is ignored, and so is one given
+    // halfway through a live two-byte read: the read goes on live.
+    if (counter.latched_bytes || counter.read_high) return;
+    counter.output_latch = element_value(counter);
+    counter.latched_bytes = counter.access == 3 ? 2 : 1;
+}
+
+void Pit8254Reference::write_count(Counter& counter, uint8_t value) {
+    switch (counter.access) {
+    case 1:
+        counter.count_register = value;
+        break;
+    case 2:
+        counter.count_register = uint16_t(value << 8);
+        break;
+    default:
+        if (!counter.write_high) {
+            counter.count_low = value;
+            counter.write_high = true;
+            if (counter.mode == 0) {
+                // The first byte stops counting and sets OUT low at once.
+                counter.held_value = element_value(counter);
+                counter.held_output = false;
+                counter.phase = Phase::Waiting;
+            }
+            return;
+        }
+        counter.write_high = false;
+        counter.count_register = uint16_t(counter.count_low | value << 8);
+        break;
+    }
+    load_count(counter);
+}
+
+void Pit8254Reference::load_count(Counter& counter) {
+    const bool first = !counter.count_written;
+    counter.count_written = true;
+    counter.null_count_until = kNever;
+    switch (counter.mode) {
+    case 0:
+        start_count(counter, false);
+        break;
+    case 4:
+        start_count(counter, output_of(counter));
+        break;
+    case 2:
+    case 3:
+        // A count that follows one not loaded yet replaces it at the load clock.
+        if (first || now_ < counter.base_edge) {
+            start_count(counter, true);
+        } else if (counter.phase == Phase::Counting) {
+            schedule_reload(counter);
+        }  // suspended: the gate's rising edge loads it
+        break;
+    default:  // 1, 5: the next trigger loads it
+        break;
+    }
+}
+
+void Pit8254Reference::start_count(Counter& counter, bool output_until_load) {
+    counter.held_value = element_value(counter);
+    counter.held_output = output_until_load;
+    counter.count_clocks = count_clocks(counter.count_register, counter.bcd, counter.mode);
+    counter.base_edge = now_ + 1;
+    counter.base_clocks = 0;
+    counter.reload_edge = kNever;
+    counter.phase = counter.gate ? Phase::Counting : Phase::Suspended;
+    if (counter.null_count_until > now_) counter.null_count_until = now_ + 1;
+}
+
+void Pit8254Reference::schedule_reload(Counter& counter) {
+    const uint64_t edge = now_ + 1;
+    const uint32_t count = counter.count_clocks;
+    const uint64_t phase = phase_of(counter.base_clocks + (edge - counter.base_edge), count);
+    if (counter.mode == 2) {
+        // At the edge where the CE would go from 1 back to N.
+        counter.reload_edge = edge + (phase == 0 ? 0 : count - phase);
+        counter.reload_low_half = false;
+    } else {
+        // At the end of the current half-cycle.
+        const uint32_t high_half = high_half_clocks(count);
+        counter.reload_low_half = phase > 0 && phase <= high_half;
+        const uint64_t half_end = phase <= high_half ? high_half : count;
+        counter.reload_edge = edge + (phase == 0 || phase == high_half ? 0 : half_end - phase);
+    }
+    counter.null_count_until = counter.reload_edge;
+}
+
+void Pit8254Reference::apply_reload(Counter& counter) {
+    counter.count_clocks = count_clocks(counter.count_register, counter.bcd, counter.mode);
+    counter.base_edge = counter.reload_edge;
+    // A low half begins part way through the period.
+    counter.base_clocks = counter.reload_low_half ? high_half_clocks(counter.count_clocks) : 0;
+    counter.reload_edge = kNever;
+}
+
+void Pit8254Reference::suspend(Counter& counter) {
+    // The clock after the falling edge is not counted.
+    if (now_ >= counter.base_edge) {
+        counter.base_clocks += now_ - counter.base_edge;
+        counter.base_edge = now_;
+    }
+    counter.phase = Phase::Suspended;
+    if (counter.reload_edge != kNever) {
+        // The CR waits for the gate's rising edge instead.
+        counter.reload_edge = kNever;
+        counter.null_count_until = kNever;
+    }
+}
+
+uint64_t Pit8254Reference::clocks_run(const Counter& counter) const {
+    if (counter.phase == Phase::Suspended) return counter.base_clocks;
+    return counter.base_clocks + (now_ - counter.base_edge);
+}
+
+uint16_t Pit8254Reference::element_value(const Counter& counter) const {
+    if (counter.phase == Phase::Waiting || now_ < counter.base_edge) return counter.held_value;
+    const uint64_t run = clocks_run(counter);
+    const uint32_t count = counter.count_clocks;
+    const uint32_t wrap = modulus(counter.bcd);
+    uint32_t value;
+    switch (counter.mode) {
+    case 2:
+        value = count - phase_of(run, count);
+        break;
+    case 3: {
+        // Counts down by two from N, or N - 1 when N is odd, in each half.
+        const uint32_t phase = phase_of(run, count);
+        const uint32_t high_half = high_half_clocks(count);
+        value = (count & ~1u) - 2 * (phase < high_half ? phase : phase - high_half);
+        break;
+    }
+    default:  // one-shot modes: the CE wraps and counts on after 0
+        value = counter.bcd ? count % wrap + wrap - phase_of(run, wrap) : count - uint32_t(run);
+        break;
+    }
+    value = counter.bcd ? value % wrap : value & 0xFFFFu;
+    return counter.bcd ? to_bcd(value) : uint16_t(value);
+}
+
+bool Pit8254Reference::output_of(const Counter& counter) const {
+    if (counter.phase == Phase::Waiting) return counter.held_output;
+    // GATE low forces OUT high at once in modes 2 and 3.
+    if (counter.phase == Phase::Suspended && is_periodic(counter.mode)) return true;
+    if (now_ < counter.base_edge) return counter.held_output;
+    return output_after(counter.mode, counter.count_clocks, clocks_run(counter));
+}
+
+uint8_t Pit8254Reference::status_of(const Counter& counter) const {
+    return uint8_t((output_of(counter) ? 0x80 : 0) | (now_ < counter.null_count_until ? 0x40 : 0) |
+                   counter.control);
+}
+
+}  // namespace reference
