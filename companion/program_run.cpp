@@ -80,11 +80,6 @@ void RunningPlayers::stop() {
     for (bliptone_run* run : running_) bliptone_run_stop(run);
 }
 
-bool RunningPlayers::stopping() const {
-    std::lock_guard lock(mutex_);
-    return stopping_;
-}
-
 void RunningPlayers::add(bliptone_run* run) {
     std::lock_guard lock(mutex_);
     if (stopping_) bliptone_run_stop(run);

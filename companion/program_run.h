@@ -45,14 +45,13 @@ class RunningPlayers {
 public:
     // Stops each run going on; one started after is stopped at once.
     void stop();
-    bool stopping() const;
 
 private:
     friend RunOutcome run_program(const ProgramRun& run, const std::string& sample_name,
                                   const std::vector<uint8_t>& samples, RunningPlayers& players);
     void add(bliptone_run* run);
     void remove(bliptone_run* run);
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     std::vector<bliptone_run*> running_;
     bool stopping_ = false;
 };
