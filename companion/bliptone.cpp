@@ -25,6 +25,7 @@
 #include "companion/core/setting_comparison.h"
 #include "companion/failure.h"
 #include "companion/live_playback.h"
+#include "companion/machine_settings.h"
 #include "companion/options.h"
 #include "companion/outputs.h"
 #include "companion/play_parts.h"
@@ -73,29 +74,9 @@ constexpr const char* kUsage =
 // The comparison of settings plays at most this much of the file.
 constexpr double kCompareSeconds = 30;
 
-// The machine's settings, with --cpu and --speaker passed to it as its own
-// variables, so that bliptone and the players read them by one rule; a value
-// the machine does not take is named as the user gave it.
-host::Settings machine_settings(const Options& options) {
-    if (options.cpu) {
-        if (machine::find_cpu_profile(*options.cpu) == nullptr)
-            throw Failure("--cpu " + *options.cpu + ": expected one of " + std::string(machine::cpu_profile_names()), 2);
-        setenv("BLIPTONE_CPU", options.cpu->c_str(), 1);
-    }
-    if (options.speaker) {
-        if (!host::find_speaker_model(*options.speaker))
-            throw Failure("--speaker " + *options.speaker + ": expected " + host::kSpeakerModelNames, 2);
-        setenv("BLIPTONE_SPEAKER", options.speaker->c_str(), 1);
-    }
-    std::string error;
-    auto settings = host::settings_from_environment(error);
-    if (!settings) throw Failure(error, 2);
-    return *settings;
-}
-
 // BLIPTONE_* names the machine does not know, warned of once, after the
-// checks of the command line (errors come before notices): the players'
-// own warnings go to their error files.
+// checks of the command line (errors come before notices): the runs are
+// given the known ones alone.
 void warn_of_unknown_settings(const Options& options) {
     std::string warning = host::unknown_settings_warning(environ);
     if (!warning.empty() && !options.quiet) std::fprintf(stderr, "bliptone: %s\n", warning.c_str());
@@ -218,7 +199,7 @@ int command_play(Options options) {
     std::optional<SoundFileWriter> wav;
     if (options.output) wav.emplace(wav_file, settings.output_rate_hz);
     ReportFeed report_feed(rate, settings.output_rate_hz);
-    play_parts(program, rate, options, converted, plan, work, settings.output_rate_hz, [&](const PartPlayed& part) {
+    play_parts(program, rate, options, converted, plan, settings.output_rate_hz, [&](const PartPlayed& part) {
         if (live) live->play(part.sound, part.frames);
         if (wav) wav->write(part.sound, part.frames);
         report_feed.take(part);
@@ -315,7 +296,7 @@ int command_compare(const Options& options, Program program, const machine::CpuP
         reader.reset();
         PartPlan plan = plan_parts(program, rate, runs, converted.count(), capacity, input_name(input));
         ReportFeed report_feed(rate, settings.output_rate_hz);
-        play_parts(program, rate, runs, converted, plan, work, settings.output_rate_hz,
+        play_parts(program, rate, runs, converted, plan, settings.output_rate_hz,
                    [&](const PartPlayed& part) { report_feed.take(part); });
         run_stoppable([&] { reports.push_back(report_feed.report(cpu, options.volume.has_value(), file_rate_hz)); });
     }

@@ -1,19 +1,15 @@
 #include "companion/play_parts.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "companion/failure.h"
+#include "companion/machine_settings.h"
 #include "companion/program_run.h"
 
 namespace companion {
@@ -24,49 +20,25 @@ constexpr size_t kMostRunsAtOnce = 4;
 // to keep the runs busy while live sound paces the hand-on.
 constexpr uint64_t kPartsAheadPerRun = 2;
 
-std::string program_path(Program program) {
-    char self[4096];
-    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0) throw Failure("cannot find the directory bliptone runs from");
-    self[length] = '\0';
-    return (std::filesystem::path(self).parent_path() / std::string(program_name(program))).string();
-}
-
 std::string seconds_text(double seconds) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f s", seconds);
     return text;
 }
 
-bool is_stop_signal(int signal_number) {
-    return signal_number == SIGINT || signal_number == SIGTERM || signal_number == SIGHUP;
-}
-
-void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    bool written = file != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    int error = errno;
-    if (file != nullptr && std::fclose(file) != 0 && written) {
-        written = false;
-        error = errno;
-    }
-    if (!written) throw Failure(path + ": cannot write: " + std::strerror(error), kOutputFailedStatus);
-}
-
 // The runs of the parts, on threads of their own, each a part at a time in
 // order, at most a few parts ahead of the one handed on.
 class PartRuns {
 public:
-    PartRuns(const ProgramRun& settings, const ConvertedSound& converted, const PartPlan& plan,
-             const WorkDirectory& work)
-        : settings_(settings), converted_(converted), plan_(plan), work_(work),
-          stop_action_([this] { stop(interrupted_by); }) {
+    PartRuns(const ProgramRun& settings, const ConvertedSound& converted, const PartPlan& plan)
+        : settings_(settings), converted_(converted), plan_(plan),
+          stop_action_([this] { stop(); }) {
         const size_t cores = std::max(1u, std::thread::hardware_concurrency() / 2);
         const size_t count = std::min<uint64_t>({plan.part_count(), kMostRunsAtOnce, cores});
         ahead_ = count * kPartsAheadPerRun;
         for (size_t i = 0; i < count; ++i) threads_.emplace_back([this] { run_parts(); });
     }
-    ~PartRuns() { stop(SIGTERM); }
+    ~PartRuns() { stop(); }
     PartRuns(const PartRuns&) = delete;
     PartRuns& operator=(const PartRuns&) = delete;
 
@@ -86,15 +58,15 @@ public:
     }
 
 private:
-    // Stops the players running with signal_number and waits for the runs
-    // to end; the parts not yet started are never started.
-    void stop(int signal_number) {
+    // Stops the runs going on and waits for them to end; the parts not yet
+    // started are never started.
+    void stop() {
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
             room_.notify_all();
         }
-        players_.stop(signal_number);
+        players_.stop();
         for (std::thread& thread : threads_)
             if (thread.joinable()) thread.join();
     }
@@ -120,33 +92,16 @@ private:
 
     RunOutcome run_part(uint64_t index) {
         const PlannedPart part = plan_.part(index);
-        const std::string name = "part" + std::to_string(index);
-        ProgramRun run = settings_;
-        run.sample_path = work_.file(name + ".raw");
-        run.wav_path = work_.file(name + ".wav");
-        run.trace_path = work_.file(name + ".trace");
-        run.error_path = work_.file(name + ".err");
-        RunOutcome outcome;
-        try {
-            std::vector<uint8_t> samples;
-            if (part.extremes_first) samples = {converted_.lowest(), converted_.highest()};
-            std::vector<uint8_t> own = converted_.samples(part.lead_begin, part.run_on_end);
-            samples.insert(samples.end(), own.begin(), own.end());
-            write_file(run.sample_path, samples);
-            outcome = run_program(run, players_);
-        } catch (const Failure& failure) {
-            outcome.error = failure.message;
-            outcome.status = failure.status;
-        }
-        for (const std::string* file : {&run.sample_path, &run.wav_path, &run.trace_path, &run.error_path})
-            unlink(file->c_str());
-        return outcome;
+        std::vector<uint8_t> samples;
+        if (part.extremes_first) samples = {converted_.lowest(), converted_.highest()};
+        std::vector<uint8_t> own = converted_.samples(part.lead_begin, part.run_on_end);
+        samples.insert(samples.end(), own.begin(), own.end());
+        return run_program(settings_, "part" + std::to_string(index) + ".raw", samples, players_);
     }
 
     const ProgramRun& settings_;
     const ConvertedSound& converted_;
     const PartPlan& plan_;
-    const WorkDirectory& work_;
     RunningPlayers players_;
     std::mutex mutex_;
     std::condition_variable room_;
@@ -184,22 +139,17 @@ PartPlan plan_parts(Program program, const PlayRate& rate, const Options& option
 }
 
 void play_parts(Program program, const PlayRate& rate, const Options& options, const ConvertedSound& converted,
-                const PartPlan& plan, const WorkDirectory& work, uint32_t sound_rate_hz, const PartSink& sink) {
-    const ProgramRun settings{program, program_path(program), "", rate.setting, options.signed_samples,
-                              options.volume, "", "", ""};
-    PartRuns runs(settings, converted, plan, work);
+                const PartPlan& plan, uint32_t sound_rate_hz, const PartSink& sink) {
+    const ProgramRun settings{program, run_setting_values(options), rate.setting, options.signed_samples,
+                              options.volume};
+    PartRuns runs(settings, converted, plan);
     PartJoin join(sound_rate_hz);
     std::vector<PulseWrite> writes;
     for (uint64_t index = 0; index < plan.part_count(); ++index) {
         RunOutcome outcome = runs.take(index);
-        // A stop signal from the terminal reaches the players too.
-        if (is_stop_signal(outcome.signal_number)) interrupted_by = outcome.signal_number;
         end_if_interrupted();
         if (!outcome.record) throw Failure(outcome.error, outcome.status);
         const RunRecord& record = *outcome.record;
-        if (record.sound_rate_hz != sound_rate_hz)
-            throw Failure(std::string(program_name(program)) + " rendered at " + std::to_string(record.sound_rate_hz) +
-                          " Hz, not the " + std::to_string(sound_rate_hz) + " Hz of BLIPTONE_RATE");
         const PlannedPart part = plan.part(index);
         writes.clear();
         auto cut = join.take(part, record.writes, record.sound.size(), writes);

@@ -1,6 +1,6 @@
 // Plays a sample file on a player: a file the player holds is one run; a
 // longer one is played in parts (companion/core/part_plan.h), each a run of
-// its own as a child process, several at once, joined into the run one would
+// its own in this process (companion/program_run.h), several at once, joined into the run one would
 // have made. Each part's share is handed on as soon as it and all before it
 // are played, and only a few parts are ahead at a time, so memory stays flat
 // in the length of the file.
@@ -37,6 +37,6 @@ using PartSink = std::function<void(const PartPlayed& part)>;
 // Plays the parts of plan on the program at rate, the players rendering at
 // sound_rate_hz, and hands each part on to sink in order.
 void play_parts(Program program, const PlayRate& rate, const Options& options, const ConvertedSound& converted,
-                const PartPlan& plan, const WorkDirectory& work, uint32_t sound_rate_hz, const PartSink& sink);
+                const PartPlan& plan, uint32_t sound_rate_hz, const PartSink& sink);
 
 }  // namespace companion

@@ -1,50 +1,55 @@
 #include "companion/program_run.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <sstream>
-
-#include <sndfile.h>
 
 #include "companion/core/trace_writes.h"
 #include "companion/failure.h"
-
-extern char** environ;
+#include "include/bliptone.h"
 
 namespace companion {
 namespace {
 
-std::optional<std::vector<int16_t>> read_wav(const std::string& path, uint32_t& rate_hz) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr) return std::nullopt;
-    std::vector<int16_t> sound(size_t(info.frames));
-    sound.resize(size_t(sf_readf_short(file, sound.data(), info.frames)));
-    rate_hz = uint32_t(info.samplerate);
-    sf_close(file);
-    return sound;
+// What a run tells through its callbacks, on its own thread.
+struct Told {
+    RunRecord record;
+    PlaybackWrites writes;
+    std::string error_text;  // the program's standard error
+};
+
+void take_text(void* user, bliptone_stream stream, const char* text, size_t length) {
+    if (stream == BLIPTONE_STANDARD_ERROR) static_cast<Told*>(user)->error_text.append(text, length);
+}
+
+void take_pcm(void* user, const int16_t* samples, size_t count) {
+    std::vector<int16_t>& sound = static_cast<Told*>(user)->record.sound;
+    sound.insert(sound.end(), samples, samples + count);
+}
+
+void take_event(void* user, const bliptone_port_event* event) {
+    if (event->kind == BLIPTONE_PORT_WRITE)
+        static_cast<Told*>(user)->writes.take_port_write(event->time, event->port, event->value);
+}
+
+bliptone_program library_program(Program program) {
+    switch (program) {
+        case Program::blipirq: return BLIPTONE_BLIPIRQ;
+        case Program::blipfar: return BLIPTONE_BLIPFAR;
+        case Program::blipnear: return BLIPTONE_BLIPNEAR;
+    }
+    return BLIPTONE_BLIPIRQ;
 }
 
 // The player's own words for its failure: its error line, else its last
 // line, without the name the machine's lines start with ("bliptone: " or the
 // program's), which the message bliptone prints gives once.
-std::string player_error(const std::string& path, const std::string& name) {
-    std::ifstream file(path);
+std::string player_error(const std::string& text, const std::string& name) {
+    std::istringstream lines(text);
     std::string line, last;
-    while (std::getline(file, line)) {
+    while (std::getline(lines, line)) {
         if (line.empty()) continue;
         if (line.rfind("ERROR:", 0) == 0) {
-            size_t text = line.find_first_not_of(' ', 6);
-            return text == std::string::npos ? line : line.substr(text);
+            size_t start = line.find_first_not_of(' ', 6);
+            return start == std::string::npos ? line : line.substr(start);
         }
         last = line;
     }
@@ -53,138 +58,74 @@ std::string player_error(const std::string& path, const std::string& name) {
     return last;
 }
 
-// A stopped player (Ctrl-Z) is continued to take the signal.
-void signal_player(pid_t player, int signal_number) {
-    kill(player, signal_number);
-    kill(player, SIGCONT);
+// The run's command line, or its answers: only the dialogue takes a fixed
+// volume (the file, the delay, signed, stereo, and the volume, one answer a
+// line).
+bliptone_status give_command(bliptone_run* player, const ProgramRun& run, const std::string& sample_name) {
+    if (run.volume) {
+        const std::string dialogue = sample_name + "\n" + std::to_string(run.setting) + "\n" +
+                                     (run.signed_samples ? "y" : "n") + "\nn\n" + std::to_string(*run.volume) + "\n";
+        return bliptone_run_answer(player, dialogue.data(), dialogue.size());
+    }
+    const std::string setting = std::to_string(run.setting);
+    const char* arguments[] = {sample_name.c_str(), setting.c_str(), "/S"};
+    return bliptone_run_arguments(player, run.signed_samples ? 3 : 2, arguments);
 }
 
 }  // namespace
 
-void RunningPlayers::stop(int signal_number) {
+void RunningPlayers::stop() {
     std::lock_guard lock(mutex_);
-    stop_signal_ = signal_number;
-    for (pid_t player : running_) signal_player(player, signal_number);
+    stopping_ = true;
+    for (bliptone_run* run : running_) bliptone_run_stop(run);
 }
 
-bool RunningPlayers::stopping() const {
+void RunningPlayers::add(bliptone_run* run) {
     std::lock_guard lock(mutex_);
-    return stop_signal_ != 0;
+    if (stopping_) bliptone_run_stop(run);
+    running_.push_back(run);
 }
 
-void RunningPlayers::add(pid_t player) {
+void RunningPlayers::remove(bliptone_run* run) {
     std::lock_guard lock(mutex_);
-    if (stop_signal_ != 0) signal_player(player, stop_signal_);
-    running_.push_back(player);
+    std::erase(running_, run);
 }
 
-void RunningPlayers::remove(pid_t player) {
-    std::lock_guard lock(mutex_);
-    std::erase(running_, player);
-}
-
-RunOutcome run_program(const ProgramRun& run, RunningPlayers& players) {
+RunOutcome run_program(const ProgramRun& run, const std::string& sample_name, const std::vector<uint8_t>& samples,
+                       RunningPlayers& players) {
     RunOutcome outcome;
-    std::string& error = outcome.error;
-    std::string name(program_name(run.program));
-    // The player runs in the sample file's directory and is given its name
-    // alone, which the dialogue's 255 characters always hold.
-    size_t slash = run.sample_path.rfind('/');
-    std::string directory = slash == std::string::npos ? "." : run.sample_path.substr(0, slash);
-    std::string sample_name = run.sample_path.substr(slash + 1);
-    std::vector<std::string> arguments{name};
-    std::string dialogue;
-    if (run.volume) {
-        // Only the dialogue takes a fixed volume: the file, the delay, signed,
-        // stereo, and the volume, one answer a line.
-        dialogue = sample_name + "\n" + std::to_string(run.setting) + "\n" + (run.signed_samples ? "y" : "n") +
-                   "\nn\n" + std::to_string(*run.volume) + "\n";
-    } else {
-        arguments.push_back(sample_name);
-        arguments.push_back(std::to_string(run.setting));
-        if (run.signed_samples) arguments.push_back("/S");
-    }
-
-    std::vector<std::string> environment{"BLIPTONE_OUTPUT=" + run.wav_path, "BLIPTONE_TRACE=" + run.trace_path};
-    for (char** entry = environ; *entry; ++entry) {
-        std::string_view text(*entry);
-        if (text.rfind("BLIPTONE_OUTPUT=", 0) != 0 && text.rfind("BLIPTONE_TRACE=", 0) != 0)
-            environment.emplace_back(text);
-    }
-    std::vector<char*> argv, envp;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    for (std::string& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    int input[2];
-    if (pipe2(input, O_CLOEXEC) != 0) {
-        error = std::string("cannot start ") + name + ": " + std::strerror(errno);
+    const std::string name(program_name(run.program));
+    bliptone_run* player = nullptr;
+    bliptone_status status = bliptone_run_create(library_program(run.program), &player);
+    if (status != BLIPTONE_OK) {
+        outcome.error = "cannot start " + name + ": " + bliptone_status_text(status);
         return outcome;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, run.error_path.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    // The player starts with the signals as a process of its own has them:
-    // none blocked (the runner's thread leaves the stop signals to bliptone's
-    // main thread), none ignored that bliptone ignores.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, ignored;
-    sigemptyset(&none);
-    sigemptyset(&ignored);
-    sigaddset(&ignored, SIGPIPE);
-    sigaddset(&ignored, SIGXFSZ);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &ignored);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t child = 0;
-    int spawned = posix_spawn(&child, run.program_path.c_str(), &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    close(input[0]);
-    if (spawned != 0) {
-        close(input[1]);
-        error = "cannot start " + run.program_path + ": " + std::strerror(spawned);
+    Told told;
+    for (const auto& [setting, value] : run.settings)
+        if (status == BLIPTONE_OK) status = bliptone_run_setting(player, setting.c_str(), value.c_str());
+    if (status == BLIPTONE_OK) status = give_command(player, run, sample_name);
+    if (status == BLIPTONE_OK) status = bliptone_run_file(player, sample_name.c_str(), samples.data(), samples.size());
+    if (status == BLIPTONE_OK) status = bliptone_run_on_text(player, take_text, &told);
+    if (status == BLIPTONE_OK) status = bliptone_run_on_pcm(player, take_pcm, &told);
+    if (status == BLIPTONE_OK) status = bliptone_run_on_event(player, take_event, &told);
+    if (status == BLIPTONE_OK) {
+        players.add(player);
+        status = bliptone_run_start(player);
+    }
+    int exit_status = 0;
+    if (status == BLIPTONE_OK) status = bliptone_run_wait(player, &exit_status);
+    if (status != BLIPTONE_OK) outcome.error = name + ": " + bliptone_run_error(player);
+    players.remove(player);
+    bliptone_run_destroy(player);
+    if (status != BLIPTONE_OK) return outcome;
+    if (exit_status != 0) {
+        outcome.error = name + ": " + player_error(told.error_text, name);
+        if (exit_status == kOutputFailedStatus) outcome.status = kOutputFailedStatus;
         return outcome;
     }
-    players.add(child);
-    // The answers are a few lines, well within a pipe's buffer.
-    if (!dialogue.empty() && write(input[1], dialogue.data(), dialogue.size()) < 0) {}
-    close(input[1]);
-
-    // Waited for without reaping, so that a stop never signals a process id
-    // that has gone and may have been given to another.
-    siginfo_t ended{};
-    while (waitid(P_PID, id_t(child), &ended, WEXITED | WNOWAIT) != 0 && errno == EINTR) {}
-    players.remove(child);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
-    if (WIFSIGNALED(status)) {
-        outcome.signal_number = WTERMSIG(status);
-        error = name + " was ended by signal " + std::to_string(outcome.signal_number);
-        return outcome;
-    }
-    if (WEXITSTATUS(status) != 0) {
-        error = name + ": " + player_error(run.error_path, name);
-        if (WEXITSTATUS(status) == kOutputFailedStatus) outcome.status = kOutputFailedStatus;
-        return outcome;
-    }
-
-    RunRecord record;
-    auto writes = playback_writes(run.trace_path);
-    auto sound = read_wav(run.wav_path, record.sound_rate_hz);
-    if (!writes || !sound) {
-        error = name + " left no " + (writes ? "sound" : "trace");
-        return outcome;
-    }
-    record.writes = std::move(*writes);
-    record.sound = std::move(*sound);
-    outcome.record = std::move(record);
+    told.record.writes = std::move(told.writes.writes());
+    outcome.record = std::move(told.record);
     return outcome;
 }
 

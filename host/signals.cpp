@@ -7,7 +7,7 @@
 
 namespace host {
 
-volatile sig_atomic_t stop_signal = 0;
+std::atomic<int> stop_signal{0};
 
 namespace {
 extern "C" void on_stop_signal(int signal_number) { stop_signal = signal_number; }

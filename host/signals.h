@@ -5,14 +5,17 @@
 // the process then ends as that signal.
 #pragma once
 
+#include <atomic>
 #include <csignal>
 
 namespace host {
 
 inline constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
-// The stop signal that has arrived, 0 while none has.
-extern volatile sig_atomic_t stop_signal;
+// The stop signal that has arrived, 0 while none has. Lock-free, so that the
+// signal handler may set it.
+extern std::atomic<int> stop_signal;
+static_assert(std::atomic<int>::is_always_lock_free);
 
 // The first thing a player does, before it opens anything: the stop
 // handlers, so that no signal can end the run with its outputs half made;

@@ -14,7 +14,8 @@
  *
  * Threads: every handle is independent of every other. A handle is used from
  * one thread at a time; different handles may be used from different threads
- * at the same time. A run executes on a thread of its own, which the library
+ * at the same time. The one exception is bliptone_run_stop, which any thread
+ * (or a signal handler) may call while another uses the run. A run executes on a thread of its own, which the library
  * starts in bliptone_run_start; the run's callbacks are called on that
  * thread, one at a time, in the order of the run.
  *
@@ -60,7 +61,8 @@ typedef enum bliptone_status {
     BLIPTONE_ERROR_SETTING = -3,  /* a machine setting unknown, or with a value it cannot take */
     BLIPTONE_ERROR_ORDER = -4,    /* a call out of order: a time before the last one, a
                                      change to a run that has started, a second start */
-    BLIPTONE_ERROR_SYSTEM = -5    /* the operating system refused (a thread, a file) */
+    BLIPTONE_ERROR_SYSTEM = -5,   /* the operating system refused (a thread, a file) */
+    BLIPTONE_ERROR_STOPPED = -6   /* the run was stopped (bliptone_run_stop) before its end */
 } bliptone_status;
 
 /* A static text that names status; never null. */
@@ -206,8 +208,17 @@ BLIPTONE_API bliptone_status bliptone_run_start(bliptone_run* run);
 /* Waits for the end of a started run: *exit_status (if not null) is the
  * program's exit status, 0 to 255. The program's end, by its exit or its
  * "ERROR:" message, ends only its own run. Every callback has returned for
- * the last time when this returns. */
+ * the last time when this returns. BLIPTONE_ERROR_STOPPED when
+ * bliptone_run_stop ended the run before the program did. */
 BLIPTONE_API bliptone_status bliptone_run_wait(bliptone_run* run, int* exit_status);
+/* Asks the run to end: it ends at the next point where the program charges
+ * time on the machine (a port access, a wait), or at its first one if it has
+ * not yet started, with no more callbacks; the sound is left unfinished.
+ * Returns at once; bliptone_run_wait waits for the end. Safe from any thread
+ * and from a signal handler, at any time before bliptone_run_destroy. Once
+ * the program has ended by itself, a stop changes nothing. */
+BLIPTONE_API bliptone_status bliptone_run_stop(bliptone_run* run);
+
 /* The machine's time at the run's end, in machine time units; 0 before it.
  * The sound holds round(end * rate / BLIPTONE_UNITS_PER_SECOND) samples. */
 BLIPTONE_API uint64_t bliptone_run_end_time(const bliptone_run* run);

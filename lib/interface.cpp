@@ -46,6 +46,7 @@ const char* bliptone_status_text(int status) {
         case BLIPTONE_ERROR_SETTING: return "a setting the machine cannot take";
         case BLIPTONE_ERROR_ORDER: return "a call out of order";
         case BLIPTONE_ERROR_SYSTEM: return "the operating system refused";
+        case BLIPTONE_ERROR_STOPPED: return "the run was stopped";
         default: return "not a status of the library";
     }
 }
@@ -105,6 +106,14 @@ bliptone_status bliptone_run_start(bliptone_run* run) {
 
 bliptone_status bliptone_run_wait(bliptone_run* run, int* exit_status) {
     return with_run(run, [&](library::Run& r) { return r.wait(exit_status); });
+}
+
+// Not through with_run: it may come from another thread or a signal handler
+// while the run's own message is being written, so it touches the flag alone.
+bliptone_status bliptone_run_stop(bliptone_run* run) {
+    if (run == nullptr) return BLIPTONE_ERROR_ARGUMENT;
+    run->run->stop_from_outside();
+    return BLIPTONE_OK;
 }
 
 uint64_t bliptone_run_end_time(const bliptone_run* run) { return run == nullptr ? 0 : run->run->end_time(); }

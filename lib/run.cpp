@@ -124,6 +124,7 @@ bliptone_status Run::wait(int* exit_status) {
     if (running_run == this) return refuse(BLIPTONE_ERROR_ORDER, "a run cannot wait for itself");
     if (thread_.joinable()) thread_.join();
     if (failure_ != BLIPTONE_OK) return refuse(failure_, "memory is short: the run could not go on");
+    if (stopped_) return refuse(BLIPTONE_ERROR_STOPPED, "the run was stopped before its end");
     if (exit_status != nullptr) *exit_status = exit_status_;
     return BLIPTONE_OK;
 }
@@ -149,6 +150,7 @@ void Run::run_program() {
     machine_settings.memory_files = this;
     if (event_.callback) machine_settings.port_listener = this;
     pc_.power_on(machine_settings);
+    pc_.watch_stop(&stop_asked_, this);
     if (settings_.output != host::OutputKind::none) {
         renderer_ = std::make_unique<audio::SpeakerRenderer>(
             audio::RendererSettings{machine::kUnitsPerSecond, settings_.output_rate_hz, settings_.speaker}, *this);
@@ -165,6 +167,7 @@ void Run::run_program() {
         entry_(int16_t(count > INT16_MAX ? INT16_MAX : count), arguments.data());
         end_program(0);
     }
+    if (stopped_) return;  // nothing more is told: no time is brought up, no sound finished
     pc_.shut_down();
     end_time_ = pc_.now_units();
     if (renderer_) renderer_->finish(end_time_);
@@ -172,6 +175,13 @@ void Run::run_program() {
 
 void Run::end_program(int16_t status) {
     exit_status_ = uint8_t(status);
+    longjmp(exit_point_, 1);
+}
+
+// The machine's stop check, on the run's thread: the run ends as at an exit,
+// but tells nothing more.
+void Run::stop(int) {
+    stopped_ = true;
     longjmp(exit_point_, 1);
 }
 

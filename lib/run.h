@@ -35,6 +35,7 @@ using ProgramEntry = void (*)(int16_t argument_count, char** arguments);
 
 class Run : machine::SpeakerLineListener,
             machine::PortEventListener,
+            machine::StopHandler,
             machine::MemoryFiles,
             public audio::PcmSink,
             host::AnswerStream {
@@ -56,6 +57,9 @@ public:
     bliptone_status answer(const char* text, size_t length);
 
     bliptone_status start();
+    // From any thread or a signal handler: the machine ends the run at its
+    // next step.
+    void stop_from_outside() { stop_asked_.store(1, std::memory_order_relaxed); }
     bliptone_status wait(int* exit_status);
     uint64_t end_time() const { return end_time_; }
     bool started() const { return phase_ != Phase::created; }
@@ -91,6 +95,7 @@ private:
     void line_changed(uint64_t time_units, bool high) override { renderer_->set_level(time_units, high); }
     void time_reached(uint64_t time_units) override { renderer_->render_until(time_units); }
     void port_event(const machine::PortEvent& event) override;
+    [[noreturn]] void stop(int) override;
     int open(const char* path) override;
     void write(const int16_t* samples, size_t count) override;
     void finish() override {}
@@ -116,6 +121,8 @@ private:
     std::unique_ptr<audio::SpeakerRenderer> renderer_;
     jmp_buf exit_point_;
     int exit_status_ = 0;
+    std::atomic<int> stop_asked_{0};
+    bool stopped_ = false;  // ended by stop_asked_, not by the program
     bliptone_status failure_ = BLIPTONE_OK;
     uint64_t end_time_ = 0;
     enum class Phase : uint8_t { created, running, ended };

@@ -70,7 +70,9 @@ void Pc::connect_speaker_line(SpeakerLineListener* listener) {
     system_control_.connect_speaker_line(listener);
 }
 
-void Pc::watch_stop(const volatile sig_atomic_t* signal_number, StopHandler* handler) {
+const std::atomic<int> Pc::kNoStop{0};
+
+void Pc::watch_stop(const std::atomic<int>* signal_number, StopHandler* handler) {
     stop_signal_ = signal_number ? signal_number : &kNoStop;
     stop_handler_ = handler;
 }

@@ -15,7 +15,7 @@
 // of them of its changes; nothing else keeps a copy.
 #pragma once
 
-#include <csignal>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -69,8 +69,9 @@ public:
     // Where the speaker line goes; null: nowhere.
     void connect_speaker_line(SpeakerLineListener* listener);
     // A stop asked for by the host: while signal_number is not 0 the machine
-    // calls handler at the next point where the program charges time.
-    void watch_stop(const volatile sig_atomic_t* signal_number, StopHandler* handler);
+    // calls handler at the next point where the program charges time. The
+    // flag is atomic so that a signal handler or another thread may set it.
+    void watch_stop(const std::atomic<int>* signal_number, StopHandler* handler);
     // Brings time and the chips up to the time owed.
     // Safe to call more than once.
     void shut_down();
@@ -116,7 +117,7 @@ private:
     bool accepts_interrupt() const { return interrupt_flag_ && !in_interrupt_ && pic_.interrupt_pending(); }
     void take_interrupt();
     void run_bios_timer_routine();
-    bool stop_requested() const { return *stop_signal_ != 0; }
+    bool stop_requested() const { return stop_signal_->load(std::memory_order_relaxed) != 0; }
 
     const CpuProfile* cpu_ = nullptr;
     platform_detail::MachineState state_{};
@@ -138,8 +139,8 @@ private:
     uint64_t reported_until_units_ = 0;
 
     std::vector<InterruptRoutine> routines_;
-    static constexpr sig_atomic_t kNoStop = 0;
-    const volatile sig_atomic_t* stop_signal_ = &kNoStop;
+    static const std::atomic<int> kNoStop;
+    const std::atomic<int>* stop_signal_ = &kNoStop;
     StopHandler* stop_handler_ = nullptr;
     bool shut_down_ = false;
 };

@@ -1,8 +1,9 @@
 // bliptone under faults and signals, as the players are: a file-size limit
 // is a failed write (status 3, one line), a reader of standard error that
 // has gone costs nothing, closed standard descriptors take no file's place,
-// and a stop signal at any point ends it at once as that signal, its players
-// stopped, no output and no work directory left.
+// and a stop signal at any point ends it at once as that signal, its runs
+// stopped, no output and no work directory left. The players run in
+// bliptone's own process: it starts none.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -66,15 +67,13 @@ TEST_F(Faults, AFileSizeLimitIsAFailedWrite) {
         std::vector<std::string> arguments;
         std::string message;
     };
-    // 90 KB: the work directory's samples and source of 1 s fit, a
-    // player's trace of it does not.
+    // 90 KB: the work directory's samples and source of 1 s fit, its WAV
+    // (the players' sound comes to bliptone in memory) does not.
     const Case cases[] = {
         // blipfar's fastest on the 386: 235714 Hz, 230 KB of samples.
         {{"convert", input, out, "--program", "blipfar", "--cpu", "386dx-33", "--delay", "1"},
          out + ": cannot write: File too large"},
-        // The player's own line, once, not nested in bliptone's.
-        {{"play", input, "-o", wav}, "blipirq: writing the trace to " + dir.file("work/")},
-        {{"play", input}, "blipirq: writing the trace to " + dir.file("work/")},
+        {{"play", input, "-o", wav}, wav + ": cannot write: File too large"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments[0]);
@@ -137,10 +136,18 @@ std::vector<pid_t> children_of(pid_t parent) {
     return children;
 }
 
-// A stop signal while a player runs ends bliptone at once, without waiting
-// for the player to finish its part (here it never would: it is stopped);
-// SIGHUP, SIGINT and SIGTERM alike.
-TEST_F(Faults, AStopSignalDoesNotWaitForThePlayer) {
+// The threads of process id.
+size_t threads_of(pid_t id) {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(id) + "/task"))
+        ++count;
+    return count;
+}
+
+// A stop signal while the parts play ends bliptone at once, without waiting
+// for the runs to finish their parts; SIGHUP, SIGINT and SIGTERM alike.
+TEST_F(Faults, AStopSignalDoesNotWaitForTheRuns) {
     const std::string long_input =
         write_wav(dir, "long.wav", 22050, 1, 22050 * 60, [](size_t i, int) { return sweep(i % 44100, 22050); });
     for (int signal_number : {SIGHUP, SIGINT, SIGTERM}) {
@@ -148,13 +155,11 @@ TEST_F(Faults, AStopSignalDoesNotWaitForThePlayer) {
         Child child(kBliptone,
                     {"play", long_input, "--split", "-o", dir.file("out.wav"), "--report-json", dir.file("r.json")},
                     environment(dir, {"BLIPTONE_RATE=192000"}));
-        std::vector<pid_t> players;
-        for (int tries = 0; players.empty() && tries < 20000; ++tries) {
-            players = children_of(child.pid());
-            if (players.empty()) std::this_thread::sleep_for(std::chrono::microseconds(500));
-        }
-        ASSERT_FALSE(players.empty());
-        kill(players.front(), SIGSTOP);
+        // Playing once the part runs' threads are there (the main thread,
+        // a part's and its run's at least).
+        for (int tries = 0; threads_of(child.pid()) < 3 && tries < 20000; ++tries)
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        ASSERT_GE(threads_of(child.pid()), 3u);
         kill(child.pid(), signal_number);
         const Child::Result& result = child.finish();
         EXPECT_FALSE(result.killed_at_deadline);
@@ -162,8 +167,34 @@ TEST_F(Faults, AStopSignalDoesNotWaitForThePlayer) {
         EXPECT_EQ(result.err.find("Quality of the run"), std::string::npos);
         EXPECT_EQ(outputs(), std::vector<std::string>{"long.wav"});
         EXPECT_EQ(names_in(dir.file("work")), std::vector<std::string>{});
-        for (pid_t player : players) kill(player, SIGKILL);  // none is left, unless bliptone left it
     }
+}
+
+// bliptone plays a file in parts with no player beside it and starts no
+// process: the players run in it.
+TEST_F(Faults, PlaysInPartsWithoutAProcessOrAPlayerBeside) {
+    const std::string bin = dir.file("work/bin");
+    std::filesystem::create_directory(bin);
+    const std::string alone = bin + "/bliptone";
+    std::filesystem::copy_file(kBliptone, alone);
+    const std::string long_input =
+        write_wav(dir, "long.wav", 22050, 1, 22050 * 20, [](size_t i, int) { return sweep(i % 44100, 22050); });
+    Child child(alone, {"play", long_input, "-o", dir.file("out.wav"), "--report-json", dir.file("r.json")},
+                environment(dir, {"BLIPTONE_MEMORY=60000"}));
+    std::vector<pid_t> started;
+    // Watched until it has ended (not reaped: finish() does that).
+    for (siginfo_t ended{}; ended.si_pid == 0;) {
+        for (pid_t id : children_of(child.pid())) started.push_back(id);
+        if (waitid(P_PID, id_t(child.pid()), &ended, WEXITED | WNOWAIT | WNOHANG) != 0) break;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    const Child::Result& result = child.finish();
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(started, std::vector<pid_t>{});
+    EXPECT_NE(result.err.find("played in "), std::string::npos) << result.err;
+    EXPECT_EQ(outputs(), (std::vector<std::string>{"long.wav", "out.wav", "r.json"}));
+    std::filesystem::remove_all(bin);
+    EXPECT_EQ(names_in(dir.file("work")), std::vector<std::string>{});
 }
 
 // Once the parts have run and the WAV has all its sound, while the report

@@ -23,9 +23,9 @@ TEST(LibraryInterface, VersionIsTheHeaders) {
 TEST(LibraryInterface, EveryStatusHasAText) {
     std::set<std::string> texts;
     for (int status : std::initializer_list<int>{BLIPTONE_OK, BLIPTONE_ERROR_ARGUMENT, BLIPTONE_ERROR_MEMORY, BLIPTONE_ERROR_SETTING,
-                       BLIPTONE_ERROR_ORDER, BLIPTONE_ERROR_SYSTEM, -99})
+                       BLIPTONE_ERROR_ORDER, BLIPTONE_ERROR_SYSTEM, BLIPTONE_ERROR_STOPPED, -99})
         texts.insert(bliptone_status_text(status));
-    EXPECT_EQ(texts.size(), 7u);
+    EXPECT_EQ(texts.size(), 8u);
 }
 
 // A setting the machine cannot take is refused with the player's own message.

@@ -1,7 +1,6 @@
 #include "companion/core/trace_writes.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 namespace companion {
@@ -49,35 +48,13 @@ void PlaybackWrites::take_line(const char* line, const char* end) {
     if (end - at <= 5 || std::memcmp(at, " out ", 5) != 0) return;
     at += 5;
     if (!trace_hex(at, end, port) || at >= end || *at++ != ' ' || !trace_hex(at, end, value)) return;
-    if (port == 0x43 && value == kChannel2OneShotLowByteWord) playing_ = true;
-    else if (port == 0x43 && value == kChannel2SquareWaveWord) playing_ = false;
-    else if (port == 0x42 && playing_) writes_.push_back({time, uint8_t(value)});
+    take_port_write(time, uint16_t(port), uint8_t(value));
 }
 
-std::optional<std::vector<PulseWrite>> playback_writes(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "r");
-    if (file == nullptr) return std::nullopt;
-    PlaybackWrites writes;
-    std::vector<char> buffer(1 << 20);
-    size_t held = 0;
-    for (;;) {
-        size_t got = std::fread(buffer.data() + held, 1, buffer.size() - held, file);
-        size_t size = held + got;
-        const char* line = buffer.data();
-        const char* limit = buffer.data() + size;
-        for (;;) {
-            const char* end = static_cast<const char*>(std::memchr(line, '\n', size_t(limit - line)));
-            if (end == nullptr) break;
-            writes.take_line(line, end);
-            line = end + 1;
-        }
-        held = size_t(limit - line);
-        std::memmove(buffer.data(), line, held);
-        if (got == 0) break;
-        if (held == buffer.size()) held = 0;  // no line is that long
-    }
-    std::fclose(file);
-    return std::move(writes.writes());
+void PlaybackWrites::take_port_write(uint64_t time_milliclocks, uint16_t port, uint8_t value) {
+    if (port == 0x43 && value == kChannel2OneShotLowByteWord) playing_ = true;
+    else if (port == 0x43 && value == kChannel2SquareWaveWord) playing_ = false;
+    else if (port == 0x42 && playing_) writes_.push_back({time_milliclocks, value});
 }
 
 }  // namespace companion
