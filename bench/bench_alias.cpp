@@ -15,7 +15,7 @@
 
 #include "audio/capture_sink.h"
 #include "audio/speaker_renderer.h"
-#include "tests/worst_spur.h"
+#include "tests/support/worst_spur.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <numbers>
 #include <string>
 
-#include "tests/pulse_server.h"
+#include "tests/support/pulse_server.h"
 
 namespace {
 

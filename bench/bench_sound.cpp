@@ -20,7 +20,7 @@
 
 #include "audio/capture_sink.h"
 #include "audio/speaker_renderer.h"
-#include "tests/process_runner.h"
+#include "tests/support/process_runner.h"
 
 namespace {
 

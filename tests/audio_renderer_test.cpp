@@ -13,7 +13,7 @@
 #include "audio/null_sink.h"
 #include "audio/speaker_renderer.h"
 #include "audio/step_table.h"
-#include "tests/worst_spur.h"
+#include "tests/support/worst_spur.h"
 
 namespace audio {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "audio/wav_sink.h"
-#include "tests/process_runner.h"
+#include "tests/support/process_runner.h"
 
 namespace audio {
 namespace {

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "bliptone_runner.h"
-#include "process_runner.h"
-#include "terminal_runner.h"
+#include "tests/support/bliptone_runner.h"
+#include "tests/support/process_runner.h"
+#include "tests/support/terminal_runner.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "bliptone_runner.h"
+#include "tests/support/bliptone_runner.h"
 
 namespace {
 

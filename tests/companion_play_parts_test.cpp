@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bliptone_runner.h"
+#include "tests/support/bliptone_runner.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "companion/core/play_rate.h"
-#include "process_runner.h"
+#include "tests/support/process_runner.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "companion/core/setting_comparison.h"
 #include "machine/cpu_profiles.h"
-#include "process_runner.h"
+#include "tests/support/process_runner.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "include/bliptone.h"
-#include "tests/process_runner.h"
+#include "tests/support/process_runner.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "include/bliptone.h"
-#include "tests/process_runner.h"
+#include "tests/support/process_runner.h"
 
 namespace {
 

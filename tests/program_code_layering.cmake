@@ -40,6 +40,11 @@ forbid_includes(basics "(speaker|sample|front|programs)/")
 forbid_includes(speaker "(sample|front|programs)/")
 forbid_includes(sample "(front|programs)/")
 forbid_includes(front "programs/")
+# The tests' support serves the tests and the benchmarks: nothing that ships
+# includes it.
+foreach(folder basics front sample speaker programs platform machine numeric audio host dos companion lib web)
+    forbid_includes(${folder} "tests/")
+endforeach()
 # numeric/ is plain arithmetic that machine/ and audio/ both use: it
 # includes no other part.
 forbid_includes(numeric "")

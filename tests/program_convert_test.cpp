@@ -2,7 +2,7 @@
 // write to timer channel 2.
 #include <gtest/gtest.h>
 
-#include "tests/process_runner.h"
+#include "tests/support/process_runner.h"
 
 namespace {
 

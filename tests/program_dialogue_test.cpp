@@ -3,7 +3,7 @@
 // file-name answer, and standard input ending at every question.
 #include <gtest/gtest.h>
 
-#include "tests/process_runner.h"
+#include "tests/support/process_runner.h"
 
 namespace {
 

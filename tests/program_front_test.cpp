@@ -2,7 +2,7 @@
 // count, the number argument, options, and the processor test.
 #include <gtest/gtest.h>
 
-#include "tests/process_runner.h"
+#include "tests/support/process_runner.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tests/process_runner.h"
-#include "tests/pulse_server.h"
+#include "tests/support/process_runner.h"
+#include "tests/support/pulse_server.h"
 
 namespace {
 

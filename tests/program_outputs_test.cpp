@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "tests/process_runner.h"
+#include "tests/support/process_runner.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <future>
 #include <thread>
 
-#include "tests/process_runner.h"
+#include "tests/support/process_runner.h"
 
 namespace {
 

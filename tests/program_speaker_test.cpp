@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "tests/process_runner.h"
+#include "tests/support/process_runner.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <functional>
 #include <memory>
 
-#include "tests/process_runner.h"
-#include "tests/terminal_runner.h"
+#include "tests/support/process_runner.h"
+#include "tests/support/terminal_runner.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "machine/pc.h"
 #include "machine/platform_pc.h"
 #include "speaker/timer_playback.h"
-#include "tests/process_runner.h"
+#include "tests/support/process_runner.h"
 
 namespace {
 

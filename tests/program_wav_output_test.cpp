@@ -9,7 +9,7 @@
 
 #include <filesystem>
 
-#include "tests/process_runner.h"
+#include "tests/support/process_runner.h"
 
 namespace {
 

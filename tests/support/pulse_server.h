@@ -29,8 +29,8 @@
 #include <utility>
 #include <vector>
 
-#include "child_process.h"
-#include "tests/process_runner.h"
+#include "tests/support/child_process.h"
+#include "tests/support/process_runner.h"
 
 namespace live_test {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "process_runner.h"
+#include "tests/support/process_runner.h"
 
 namespace bliptone_test {
 
