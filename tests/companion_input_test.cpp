@@ -13,33 +13,21 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/process_runner.h"
+#include "tests/support/bliptone_runner.h"
 
 namespace {
 
-using namespace process_test;
-
-const std::string kBliptone = std::string(BLIPTONE_BIN_DIR) + "/bliptone";
-
-std::vector<std::string> environment(std::vector<std::string> settings = {}) {
-    settings.insert(settings.end(), {"PATH=/usr/bin:/bin", "SDL_AUDIODRIVER=dummy"});
-    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
-        if (const char* value = std::getenv(name)) settings.push_back(std::string(name) + "=" + value);
-    return settings;
-}
-
-ProcessResult bliptone(const std::vector<std::string>& arguments, const std::string& input = "") {
-    return run_process(kBliptone, arguments, environment(), input);
-}
+using namespace bliptone_test;
 
 // bliptone through the shell, for redirections and limits.
 ProcessResult shell(const std::string& command) {
-    return run_process("/bin/sh", {"-c", command}, environment());
+    return run_process("/bin/sh", {"-c", command}, bliptone_environment({}));
 }
 
+// A file's bytes as unsigned samples.
 std::vector<uint8_t> read_bytes(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    const std::string bytes = file_contents(path);
+    return {bytes.begin(), bytes.end()};
 }
 
 std::string write_float_wav(const TempDir& dir, const std::string& name, int rate_hz, const std::vector<float>& sound,
@@ -94,7 +82,7 @@ TEST(BliptoneRaw, AtThePlayersOwnRateTheBytesAreTheFilesOwn) {
     }
     // The same sample file from standard input.
     std::vector<uint8_t> bytes = raw_sweep(4000, false);
-    auto piped = bliptone({"convert", "-", "-", "--raw", "14551", "--rate", "14600", "-q"},
+    auto piped = bliptone({"convert", "-", "-", "--raw", "14551", "--rate", "14600", "-q"}, {},
                           std::string(bytes.begin(), bytes.end()));
     EXPECT_EQ(piped.exit_code, 0) << piped.err;
     EXPECT_EQ(piped.out, std::string(bytes.begin(), bytes.end()));
@@ -117,7 +105,7 @@ TEST(BliptoneRaw, PlayedAsThePlayerPlaysIt) {
         }
         auto ours = bliptone(arguments);
         ASSERT_EQ(ours.exit_code, 0) << ours.err;
-        auto theirs = run_process(std::string(BLIPTONE_BIN_DIR) + "/blipirq", player,
+        auto theirs = run_process(program_path("blipirq"), player,
                                   {"BLIPTONE_OUTPUT=" + dir.file("theirs.wav")});
         ASSERT_EQ(theirs.exit_code, 0) << theirs.err;
         std::vector<int16_t> a = read_wav(dir.file("ours.wav")).samples, b = read_wav(dir.file("theirs.wav")).samples;

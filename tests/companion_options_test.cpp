@@ -11,21 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/process_runner.h"
+#include "tests/support/bliptone_runner.h"
 
 namespace {
 
-using namespace process_test;
-
-const std::string kBliptone = std::string(BLIPTONE_BIN_DIR) + "/bliptone";
-
-ProcessResult bliptone(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {}) {
-    std::vector<std::string> env(environment);
-    env.insert(env.end(), {"PATH=/usr/bin:/bin", "SDL_AUDIODRIVER=dummy"});
-    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
-        if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
-    return run_process(kBliptone, arguments, env);
-}
+using namespace bliptone_test;
 
 // A second of a 440 Hz tone at rate_hz, mono 16-bit.
 std::string tone_wav(const TempDir& dir, const std::string& name, int rate_hz) {
@@ -215,7 +205,7 @@ TEST(BliptoneCommand, ConvertForAProgramSaysHowToPlayIt) {
         player.insert(player.end(), c.player_arguments.begin(), c.player_arguments.end());
         std::vector<std::string> settings(c.settings);
         settings.push_back("BLIPTONE_OUTPUT=none");
-        auto run = run_process(std::string(BLIPTONE_BIN_DIR) + "/" + c.program, player, settings);
+        auto run = run_process(program_path(c.program), player, settings);
         EXPECT_EQ(run.exit_code, 0) << said << ": " << run.err;
         EXPECT_NE(run.out.find("Playing sample..."), std::string::npos) << run.out;
     }

@@ -10,19 +10,14 @@
 
 #include "companion/core/setting_comparison.h"
 #include "machine/cpu_profiles.h"
-#include "tests/support/process_runner.h"
+#include "tests/support/bliptone_runner.h"
 
 namespace {
 
-using namespace process_test;
-
-const std::string kBliptone = std::string(BLIPTONE_BIN_DIR) + "/bliptone";
+using namespace bliptone_test;
 
 ProcessResult run(const std::string& path, const std::vector<std::string>& arguments) {
-    std::vector<std::string> env{"PATH=/usr/bin:/bin", "SDL_AUDIODRIVER=dummy"};
-    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
-        if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
-    return run_process(path, arguments, env);
+    return run_process(path, arguments, bliptone_environment({}));
 }
 
 // A sound made by sox with no dither (-D): digital silence stays silent.
@@ -32,24 +27,6 @@ std::string sox_sound(const TempDir& dir, const std::string& name, const std::ve
     arguments.insert(arguments.end(), effects.begin(), effects.end());
     EXPECT_EQ(run("/usr/bin/sox", arguments).exit_code, 0);
     return dir.file(name);
-}
-
-struct Played {
-    ProcessResult result;
-    std::string json;
-};
-
-Played play(const TempDir& dir, const std::string& input, const std::vector<std::string>& options) {
-    std::vector<std::string> arguments{"play", input, "-o", dir.file("out.wav"), "--report-json", dir.file("r.json")};
-    arguments.insert(arguments.end(), options.begin(), options.end());
-    return {run(kBliptone, arguments), file_contents(dir.file("r.json"))};
-}
-
-double json_number(const std::string& json, const std::string& key) {
-    size_t at = json.find("\"" + key + "\": ");
-    EXPECT_NE(at, std::string::npos) << key << " in " << json;
-    if (at == std::string::npos) return NAN;
-    return std::strtod(json.c_str() + at + key.size() + 4, nullptr);
 }
 
 // The SINAD of a tone of tone_hz in one second of sound from `start`: the
@@ -107,7 +84,7 @@ TEST(ReportFigures, ToneSnrIsItsSinadByASineFit) {
                           Case{"half-scale 2500 Hz, cone", {"synth", "3", "sine", "2500", "gain", "-n", "-6"}, 2500, "cone"}}) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        Played played = play(dir, sox_sound(dir, "tone.wav", c.tone), {"--rate", "16000", "--speaker", c.speaker});
+        Report played = play(dir, sox_sound(dir, "tone.wav", c.tone), {"--rate", "16000", "--speaker", c.speaker});
         ASSERT_EQ(played.result.exit_code, 0) << played.result.err;
         WavContents wav = read_wav(dir.file("out.wav"));
         ASSERT_EQ(wav.channels, 1);
@@ -132,7 +109,7 @@ TEST(ReportFigures, SpeakerModelsDifferOnlyByTheConesBand) {
                                     "0.15", "repeat", "9"}, 22050);
     double snr[2];
     for (int model = 0; model < 2; ++model) {
-        Played played = play(dir, speech, {"--rate", "11025", "--speaker", model ? "line" : "cone"});
+        Report played = play(dir, speech, {"--rate", "11025", "--speaker", model ? "line" : "cone"});
         ASSERT_EQ(played.result.exit_code, 0) << played.result.err;
         snr[model] = json_number(played.json, "snr_db");
         EXPECT_GT(snr[model], 12) << played.json;
@@ -149,7 +126,7 @@ TEST(ReportFigures, SilentSourceIsSaidSoAndTheJsonHasNoNan) {
     std::string silence = sox_sound(dir, "s.wav", {"trim", "0", "1"}, 22050);
     for (const char* program : {"blipirq", "blipfar"}) {
         SCOPED_TRACE(program);
-        Played played = play(dir, silence, {"--program", program});
+        Report played = play(dir, silence, {"--program", program});
         ASSERT_EQ(played.result.exit_code, 0) << played.result.err;
         EXPECT_NE(played.result.err.find("  SNR       not measured: the source is silent\n"), std::string::npos)
             << played.result.err;

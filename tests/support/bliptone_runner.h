@@ -89,10 +89,7 @@ inline Report play(const TempDir& dir, const std::string& input, std::vector<std
                    const std::vector<std::string>& environment = {}) {
     std::vector<std::string> arguments{"play", input, "-o", dir.file("out.wav"), "--report-json", dir.file("r.json")};
     arguments.insert(arguments.end(), options.begin(), options.end());
-    Report report{bliptone(arguments, environment), ""};
-    std::ifstream json(dir.file("r.json"));
-    report.json.assign(std::istreambuf_iterator<char>(json), std::istreambuf_iterator<char>());
-    return report;
+    return {bliptone(arguments, environment), file_contents(dir.file("r.json"))};
 }
 
 }  // namespace bliptone_test
