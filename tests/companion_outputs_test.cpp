@@ -18,8 +18,6 @@ namespace {
 
 using namespace process_test;
 
-const std::string kBliptone = std::string(BLIPTONE_BIN_DIR) + "/bliptone";
-
 // A shell command line run in folder, as a user types it there.
 ProcessResult shell(const std::string& folder, const std::string& command) {
     std::vector<std::string> environment{"PATH=" + std::string(BLIPTONE_BIN_DIR) + ":/usr/bin:/bin",

@@ -61,7 +61,7 @@ protected:
     // The player's own run of the sample: its WAV and its trace.
     ProcessResult play(const std::string& sample, const std::string& rate, const std::string& wav,
                        const std::string& trace) {
-        return process_test::run_process(std::string(BLIPTONE_BIN_DIR) + "/blipirq", {sample, rate},
+        return process_test::run_process(process_test::program_path("blipirq"), {sample, rate},
                                          {"BLIPTONE_OUTPUT=" + wav, "BLIPTONE_TRACE=" + trace});
     }
 

@@ -39,7 +39,7 @@ TEST(LibraryInterface, SettingsAreRefusedAsThePlayersRefuseThem) {
         bliptone_run* run = nullptr;
         ASSERT_EQ(bliptone_run_create(BLIPTONE_BLIPFAR, &run), BLIPTONE_OK);
         EXPECT_EQ(bliptone_run_setting(run, name.c_str(), value.c_str()), BLIPTONE_ERROR_SETTING);
-        const auto player = process_test::run_process(std::string(BLIPTONE_BIN_DIR) + "/blipfar", {"/h"},
+        const auto player = process_test::run_process(process_test::program_path("blipfar"), {"/h"},
                                                       {name + "=" + value, "BLIPTONE_OUTPUT=none"});
         EXPECT_EQ(player.err, "blipfar: " + std::string(bliptone_run_error(run)) + "\n");
         bliptone_run_destroy(run);

@@ -78,7 +78,7 @@ Outcome run_as_process(const Case& c, const TempDir& dir, const std::string& sam
     const std::string trace = dir.file("run" + std::to_string(index) + ".trace");
     std::vector<std::string> environment{"BLIPTONE_OUTPUT=" + wav, "BLIPTONE_TRACE=" + trace};
     for (const auto& [name, value] : c.settings) environment.push_back(name + "=" + value);
-    const auto process = process_test::run_process(std::string(BLIPTONE_BIN_DIR) + "/" + kProgramNames[c.program],
+    const auto process = process_test::run_process(process_test::program_path(kProgramNames[c.program]),
                                                    with_sample(c.arguments, sample), environment,
                                                    with_sample(c.input, sample));
     Outcome outcome;
