@@ -20,16 +20,15 @@ constexpr uint64_t kReportIntervalUnits = kUnitsPerSecond / 50;
 // after the PSP, one paragraph apart.
 constexpr uint16_t kProgramCodeSegment = kProgramSegment + 0x10;
 constexpr uint16_t kRoutineSpacingBytes = 16;
+// The ports of the devices: the 8259 at 0x20-0x21, the 8254 at 0x40-0x43,
+// the system control port at 0x61.
+constexpr uint16_t kInterruptControllerPort = 0x20;
+constexpr uint16_t kTimerPort = 0x40;
+constexpr uint16_t kSystemControlPort = 0x61;
 
 bool same_address(FarPtr a, FarPtr b) { return linear_address(a) == linear_address(b); }
 
 }  // namespace
-
-Pc::Pc() {
-    io_.map(0x20, 2, pic_);
-    io_.map(0x40, 4, pit_);
-    io_.map(0x61, 1, system_control_);
-}
 
 Pc::~Pc() { unbind_platform(*this); }
 
@@ -84,21 +83,24 @@ void Pc::shut_down() {
     advance_chips_to(now_units());
 }
 
-void Pc::pay_cycles() {
+inline void Pc::pay_cycles() {
     clock_.pay(state_.cycles_owed);
     state_.cycles_owed = 0;
 }
 
-void Pc::catch_up() {
+// Inlined into every port access; what is rare (a stop, a report, an
+// interrupt, the timer's events) is called out of line.
+inline void Pc::catch_up() {
     pay_cycles();
-    if (stop_requested() && stop_handler_) stop_handler_->stop(*stop_signal_);
+    if (stop_requested() && stop_handler_) [[unlikely]] stop_handler_->stop(*stop_signal_);
     advance_chips_to(now_units());
-    if (accepts_interrupt()) take_interrupt();
+    if (accepts_interrupt()) [[unlikely]] take_interrupt();
 }
 
-void Pc::advance_chips_to(uint64_t time_units) {
+inline void Pc::advance_chips_to(uint64_t time_units) {
     pit_.advance_to(clock_at(time_units));
-    if (speaker_listener_ && time_units - reported_until_units_ >= kReportIntervalUnits) report_time(time_units);
+    if (speaker_listener_ && time_units - reported_until_units_ >= kReportIntervalUnits) [[unlikely]]
+        report_time(time_units);
 }
 
 void Pc::report_time(uint64_t time_units) {
@@ -143,15 +145,32 @@ void Pc::port_write(uint16_t port, uint8_t value) {
     state_.cycles_owed += cpu_->port_write_cycles;
     catch_up();
     trace_.port_write(now_units(), port, value);
-    io_.write(port, value);
+    write_device(port, value);
 }
 
 uint8_t Pc::port_read(uint16_t port) {
     state_.cycles_owed += cpu_->port_read_cycles;
     catch_up();
-    const uint8_t value = io_.read(port);
+    const uint8_t value = read_device(port);
     trace_.port_read(now_units(), port, value);
     return value;
+}
+
+inline void Pc::write_device(uint16_t port, uint8_t value) {
+    if (uint16_t(port - kTimerPort) < 4) {
+        pit_.write(uint8_t(port - kTimerPort), value);
+    } else if (uint16_t(port - kInterruptControllerPort) < 2) {
+        pic_.write(uint8_t(port - kInterruptControllerPort), value);
+    } else if (port == kSystemControlPort) {
+        system_control_.write(0, value);
+    }  // nobody answers
+}
+
+uint8_t Pc::read_device(uint16_t port) {
+    if (uint16_t(port - kTimerPort) < 4) return pit_.read(uint8_t(port - kTimerPort));
+    if (uint16_t(port - kInterruptControllerPort) < 2) return pic_.read(uint8_t(port - kInterruptControllerPort));
+    if (port == kSystemControlPort) return system_control_.read(0);
+    return 0xFF;  // the open bus
 }
 
 // A polling pass can change nothing but time until an interrupt comes, so
@@ -165,10 +184,9 @@ void Pc::wait_pass() {
         // Straight to the rise of the tick, over its fall where it can.
         const uint64_t edge = pit_.next_rise(0);
         if (edge == Pit8254::kNever) break;  // no tick will ever come
-        // The fewest further passes that reach the edge's time.
+        // The fewest further passes that reach the edge's time, paid at once.
         const uint64_t passes = (clock_.cycles_until(edge * kUnitsPerClock) + pass_cycles - 1) / pass_cycles;
-        state_.cycles_owed += uint32_t(passes * pass_cycles);
-        pay_cycles();
+        clock_.pay(passes * pass_cycles);
         advance_chips_to(now_units());
         // A request that the controller holds back (in service, masked) ends
         // the batch too: only the program can release it.

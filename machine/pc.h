@@ -28,7 +28,6 @@
 #include "machine/cpu_profiles.h"
 #include "machine/dos.h"
 #include "machine/host_interface.h"
-#include "machine/io_map.h"
 #include "machine/memory.h"
 #include "machine/system_control_port.h"
 #include "machine/trace.h"
@@ -58,7 +57,7 @@ inline constexpr uint32_t kBiosTickCountLinear = 0x46C;
 
 class Pc {
 public:
-    Pc();
+    Pc() = default;
     // Unbinds the platform functions if they were bound to this machine.
     ~Pc();
     Pc(const Pc&) = delete;
@@ -115,7 +114,12 @@ private:
     void advance_chips_to(uint64_t time_units);
     [[gnu::noinline]] void report_time(uint64_t time_units);
     bool accepts_interrupt() const { return interrupt_flag_ && !in_interrupt_ && pic_.interrupt_pending(); }
-    void take_interrupt();
+    [[gnu::noinline]] void take_interrupt();
+    // The processor's I/O space: which device answers at each port. The
+    // PC's devices decode ports 0x000 to 0x3FF; a port nobody answers at
+    // reads as an open bus (all ones) and takes writes without effect.
+    void write_device(uint16_t port, uint8_t value);
+    uint8_t read_device(uint16_t port);
     void run_bios_timer_routine();
     bool stop_requested() const { return stop_signal_->load(std::memory_order_relaxed) != 0; }
 
@@ -132,7 +136,6 @@ private:
     Pic8259 pic_;
     TimerInterruptLine irq0_{pic_};
     SystemControlPort system_control_{pit_, clock_};
-    IoMap io_;
     Trace trace_;
 
     SpeakerLineListener* speaker_listener_ = nullptr;
