@@ -92,6 +92,10 @@ inline void Pc::pay_cycles() {
 // interrupt, the timer's events) is called out of line.
 inline void Pc::catch_up() {
     pay_cycles();
+    catch_up_paid();
+}
+
+inline void Pc::catch_up_paid() {
     if (stop_requested() && stop_handler_) [[unlikely]] stop_handler_->stop(*stop_signal_);
     advance_chips_to(now_units());
     if (accepts_interrupt()) [[unlikely]] take_interrupt();
@@ -179,8 +183,10 @@ uint8_t Pc::read_device(uint16_t port) {
 void Pc::wait_pass() {
     const uint64_t pass_cycles = cpu_->wait_pass_cycles;
     state_.cycles_owed += uint32_t(pass_cycles);
+    bool paid = false;
     while (interrupt_flag_ && !in_interrupt_ && !pic_.interrupt_pending() && !stop_requested()) {
         pay_cycles();
+        paid = true;
         // Straight to the rise of the tick, over its fall where it can.
         const uint64_t edge = pit_.next_rise(0);
         if (edge == Pit8254::kNever) break;  // no tick will ever come
@@ -192,7 +198,8 @@ void Pc::wait_pass() {
         // the batch too: only the program can release it.
         if (pit_.output(0)) break;
     }
-    catch_up();
+    if (!paid) pay_cycles();
+    catch_up_paid();
 }
 
 void Pc::set_interrupt_flag(bool enabled) {

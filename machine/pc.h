@@ -110,6 +110,8 @@ private:
     // Pays the cycles owed, works out the timer's events up to the new time,
     // and takes a pending interrupt if the processor accepts one.
     void catch_up();
+    // The same after the cycles owed are paid.
+    void catch_up_paid();
     void pay_cycles();
     void advance_chips_to(uint64_t time_units);
     [[gnu::noinline]] void report_time(uint64_t time_units);

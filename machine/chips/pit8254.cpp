@@ -78,13 +78,35 @@ void Pit8254::listen(uint8_t channel, OutputListener* listener) {
             const bool level = !told_output_[channel];
             told_output_[channel] = level;
             listeners_[channel]->output_changed(channel, level, edge);
-            next_change_edge_[channel] = next_change_from(counters_[channel], level);
+            next_change_edge_[channel] = next_change_after_edge(counters_[channel], level, edge);
         };
         change_due(0);
         change_due(1);
         change_due(2);
         note_next_event();
     }
+}
+
+// At a change just made by a clock edge the counter's phase is known from
+// the level alone, so the modes that change in a fixed pattern need no
+// division: mode 0 stays high once it has risen; in modes 2 and 3 a rise
+// starts the period (the CE at N) and a fall starts its low part.
+uint64_t Pit8254::next_change_after_edge(const Counter& counter, bool level, uint64_t edge) const {
+    if (counter.phase == Phase::Counting) {
+        const uint32_t count = counter.count_clocks;
+        switch (counter.mode) {
+        case 0:
+            if (level) return kNever;
+            break;
+        case 2:
+            return level ? edge + (count - 1) : edge + 1;
+        case 3:
+            return level ? edge + high_half_clocks(count) : edge + count / 2;
+        default:
+            break;
+        }
+    }
+    return next_change_from(counter, level);
 }
 
 void Pit8254::follow(uint8_t channel) {

@@ -267,6 +267,8 @@ private:
 
     // next_output_change for a counter whose OUT is `level` now.
     uint64_t next_change_from(const Counter& counter, bool level) const;
+    // The same at the clock edge where OUT has just changed to `level`.
+    uint64_t next_change_after_edge(const Counter& counter, bool level, uint64_t edge) const;
     uint64_t clocks_run(const Counter& counter) const;
     uint16_t element_value(const Counter& counter) const;
     bool output_of(const Counter& counter) const;
