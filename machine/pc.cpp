@@ -67,6 +67,7 @@ void Pc::power_on(const PcSettings& settings) {
 void Pc::connect_speaker_line(SpeakerLineListener* listener) {
     speaker_listener_ = listener;
     system_control_.connect_speaker_line(listener);
+    report_due_units_ = listener ? reported_until_units_ + kReportIntervalUnits : UINT64_MAX;
 }
 
 const std::atomic<int> Pc::kNoStop{0};
@@ -88,28 +89,39 @@ inline void Pc::pay_cycles() {
     state_.cycles_owed = 0;
 }
 
-// Inlined into every port access; what is rare (a stop, a report, an
-// interrupt, the timer's events) is called out of line.
 inline void Pc::catch_up() {
     pay_cycles();
     catch_up_paid();
 }
 
+// Inlined into every port access: the common case is that nothing is due
+// but the timer's time; all that is rare is one call out of line.
 inline void Pc::catch_up_paid() {
-    if (stop_requested() && stop_handler_) [[unlikely]] stop_handler_->stop(*stop_signal_);
-    advance_chips_to(now_units());
-    if (accepts_interrupt()) [[unlikely]] take_interrupt();
+    const uint64_t time_units = now_units();
+    const uint64_t clock = clock_at(time_units);
+    if (clock >= pit_.next_event_edge() || time_units >= report_due_units_ || stop_requested() ||
+        accepts_interrupt()) [[unlikely]] {
+        catch_up_due(time_units);
+    } else {
+        pit_.advance_to(clock);
+    }
+}
+
+void Pc::catch_up_due(uint64_t time_units) {
+    if (stop_requested() && stop_handler_) stop_handler_->stop(*stop_signal_);
+    advance_chips_to(time_units);
+    if (accepts_interrupt()) take_interrupt();
 }
 
 inline void Pc::advance_chips_to(uint64_t time_units) {
     pit_.advance_to(clock_at(time_units));
-    if (speaker_listener_ && time_units - reported_until_units_ >= kReportIntervalUnits) [[unlikely]]
-        report_time(time_units);
+    if (time_units >= report_due_units_) [[unlikely]] report_time(time_units);
 }
 
 void Pc::report_time(uint64_t time_units) {
     speaker_listener_->time_reached(time_units);
     reported_until_units_ = time_units;
+    report_due_units_ = time_units + kReportIntervalUnits;
 }
 
 void Pc::take_interrupt() {

@@ -108,15 +108,18 @@ private:
     };
 
     // Pays the cycles owed, works out the timer's events up to the new time,
-    // and takes a pending interrupt if the processor accepts one.
+    // reports the time when due, and takes a pending interrupt if the
+    // processor accepts one.
     void catch_up();
     // The same after the cycles owed are paid.
     void catch_up_paid();
+    // The part of it for when something is due.
+    [[gnu::noinline]] void catch_up_due(uint64_t time_units);
     void pay_cycles();
     void advance_chips_to(uint64_t time_units);
     [[gnu::noinline]] void report_time(uint64_t time_units);
     bool accepts_interrupt() const { return interrupt_flag_ && !in_interrupt_ && pic_.interrupt_pending(); }
-    [[gnu::noinline]] void take_interrupt();
+    void take_interrupt();
     // The processor's I/O space: which device answers at each port. The
     // PC's devices decode ports 0x000 to 0x3FF; a port nobody answers at
     // reads as an open bus (all ones) and takes writes without effect.
@@ -142,6 +145,7 @@ private:
 
     SpeakerLineListener* speaker_listener_ = nullptr;
     uint64_t reported_until_units_ = 0;
+    uint64_t report_due_units_ = UINT64_MAX;  // UINT64_MAX: nobody to report to
 
     std::vector<InterruptRoutine> routines_;
     static const std::atomic<int> kNoStop;

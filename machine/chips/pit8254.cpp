@@ -131,18 +131,24 @@ void Pit8254::note_next_event() {
 // mode 0 left out (it has no reloads, so the next reload stays where it is,
 // and OUT is low until the load clock).
 void Pit8254::write_one_byte_mode_0(uint8_t channel, uint8_t value) {
+    // Read first, written once: the byte-wide stores would otherwise make
+    // the compiler load the rest again after each.
     Counter& counter = counters_[channel];
-    counter.count_register = counter.access == 1 ? value : uint16_t(value << 8);
-    counter.count_written = true;
+    const uint64_t now = now_;
+    const uint16_t count_register = counter.access == 1 ? value : uint16_t(value << 8);
+    const uint32_t clocks = count_register ? count_register : modulus(false);
+    const bool gate = counter.gate;
     // element_value for mode 0 in binary: the CE wraps and counts on after 0.
-    if (counter.phase != Phase::Waiting && now_ >= counter.base_edge)
+    if (counter.phase != Phase::Waiting && now >= counter.base_edge)
         counter.held_value = uint16_t(counter.count_clocks - uint32_t(clocks_run(counter)));
+    counter.count_register = count_register;
+    counter.count_written = true;
     counter.held_output = false;
-    counter.count_clocks = counter.count_register ? counter.count_register : modulus(false);
-    counter.base_edge = now_ + 1;
+    counter.count_clocks = clocks;
+    counter.base_edge = now + 1;
     counter.base_clocks = 0;
-    counter.phase = counter.gate ? Phase::Counting : Phase::Suspended;
-    counter.null_count_until = now_ + 1;
+    counter.phase = gate ? Phase::Counting : Phase::Suspended;
+    counter.null_count_until = now + 1;
     OutputListener* listener = listeners_[channel];
     // Nobody listening: no forecast to keep, and no event moves.
     if (listener == nullptr) return;
@@ -151,7 +157,7 @@ void Pit8254::write_one_byte_mode_0(uint8_t channel, uint8_t value) {
         listener->output_changed(channel, false, kAtAccess);
     }
     // OUT rises when the CE reaches 0, N + 1 clocks after the write.
-    next_change_edge_[channel] = counter.gate ? now_ + 1 + counter.count_clocks : kNever;
+    next_change_edge_[channel] = gate ? now + 1 + clocks : kNever;
     note_next_event();
 }
 

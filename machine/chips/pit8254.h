@@ -162,6 +162,9 @@ public:
         if (clock >= next_event_edge_) run_events_until(clock);
         now_ = clock;
     }
+    // The earliest edge at which advance_to has something to do (a reload,
+    // a listened channel's change); kNever when there is none.
+    uint64_t next_event_edge() const { return next_event_edge_; }
     // address 0..2: counters 0-2; address 3: control word.
     void write(uint8_t address, uint8_t value) {
         address &= 3;
