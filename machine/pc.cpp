@@ -195,22 +195,23 @@ uint8_t Pc::read_device(uint16_t port) {
 void Pc::wait_pass() {
     const uint64_t pass_cycles = cpu_->wait_pass_cycles;
     state_.cycles_owed += uint32_t(pass_cycles);
-    bool paid = false;
     while (interrupt_flag_ && !in_interrupt_ && !pic_.interrupt_pending() && !stop_requested()) {
-        pay_cycles();
-        paid = true;
         // Straight to the rise of the tick, over its fall where it can.
         const uint64_t edge = pit_.next_rise(0);
         if (edge == Pit8254::kNever) break;  // no tick will ever come
-        // The fewest further passes that reach the edge's time, paid at once.
-        const uint64_t passes = (clock_.cycles_until(edge * kUnitsPerClock) + pass_cycles - 1) / pass_cycles;
-        clock_.pay(passes * pass_cycles);
+        // What is owed and the fewest further passes that reach the edge's
+        // time, paid in one step.
+        const uint64_t owed = state_.cycles_owed;
+        const uint64_t needed = clock_.cycles_until(edge * kUnitsPerClock);
+        const uint64_t passes = needed > owed ? (needed - owed + pass_cycles - 1) / pass_cycles : 0;
+        clock_.pay(owed + passes * pass_cycles);
+        state_.cycles_owed = 0;
         advance_chips_to(now_units());
         // A request that the controller holds back (in service, masked) ends
         // the batch too: only the program can release it.
         if (pit_.output(0)) break;
     }
-    if (!paid) pay_cycles();
+    if (state_.cycles_owed != 0) pay_cycles();
     catch_up_paid();
 }
 
