@@ -94,17 +94,22 @@ inline void Pc::catch_up() {
     catch_up_paid();
 }
 
-// Inlined into every port access: the common case is that nothing is due
-// but the timer's time; all that is rare is one call out of line.
 inline void Pc::catch_up_paid() {
     const uint64_t time_units = now_units();
     const uint64_t clock = clock_at(time_units);
-    if (clock >= pit_.next_event_edge() || time_units >= report_due_units_ || stop_requested() ||
-        accepts_interrupt()) [[unlikely]] {
+    if (due(time_units, clock)) [[unlikely]] {
         catch_up_due(time_units);
     } else {
-        pit_.advance_to(clock);
+        pit_.pass_time_to(clock);
     }
+}
+
+// The common case of every access: nothing to do but give the timer its
+// time. One look at all that is rare: a stop, an interrupt the processor
+// accepts, the next report, the timer's next event.
+inline bool Pc::due(uint64_t time_units, uint64_t clock) const {
+    return stop_requested() || accepts_interrupt() || time_units >= report_due_units_ ||
+           clock >= pit_.next_event_edge();
 }
 
 void Pc::catch_up_due(uint64_t time_units) {
@@ -157,9 +162,24 @@ void Pc::run_bios_timer_routine() {
     port_write(0x20, 0x20);
 }
 
+// With no call in the common path but the device's own as the last act, so
+// that the path keeps nothing across a call.
 void Pc::port_write(uint16_t port, uint8_t value) {
     state_.cycles_owed += cpu_->port_write_cycles;
-    catch_up();
+    pay_cycles();
+    const uint64_t time_units = now_units();
+    const uint64_t clock = clock_at(time_units);
+    if (trace_.records() || due(time_units, clock)) [[unlikely]] {
+        port_write_due(port, value, time_units);
+        return;
+    }
+    pit_.pass_time_to(clock);
+    write_device(port, value);
+}
+
+// catch_up_due with nothing due does nothing but give the timer its time.
+void Pc::port_write_due(uint16_t port, uint8_t value, uint64_t time_units) {
+    catch_up_due(time_units);
     trace_.port_write(now_units(), port, value);
     write_device(port, value);
 }

@@ -113,8 +113,11 @@ private:
     void catch_up();
     // The same after the cycles owed are paid.
     void catch_up_paid();
-    // The part of it for when something is due.
+    // Whether something is due; the part of catch_up for when it is.
+    bool due(uint64_t time_units, uint64_t clock) const;
     [[gnu::noinline]] void catch_up_due(uint64_t time_units);
+    // A port write when something is due or the trace records it.
+    [[gnu::noinline]] void port_write_due(uint16_t port, uint8_t value, uint64_t time_units);
     void pay_cycles();
     void advance_chips_to(uint64_t time_units);
     [[gnu::noinline]] void report_time(uint64_t time_units);

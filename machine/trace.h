@@ -34,6 +34,8 @@ public:
     // Tells listener of every line as values as well (null: nobody).
     void listen(PortEventListener* listener) { listener_ = listener; }
     bool enabled() const { return file_ != nullptr; }
+    // Whether the lines go anywhere: a file or a listener.
+    bool records() const { return file_ || listener_; }
     // The error number of the first write that failed (a full disk), or 0.
     int write_error() const { return write_error_; }
     // Every port access of a run comes here: without a file or a listener

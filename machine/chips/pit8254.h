@@ -165,6 +165,9 @@ public:
     // The earliest edge at which advance_to has something to do (a reload,
     // a listened channel's change); kNever when there is none.
     uint64_t next_event_edge() const { return next_event_edge_; }
+    // advance_to for a clock before next_event_edge(), which the caller has
+    // looked at: only the time moves.
+    void pass_time_to(uint64_t clock) { now_ = clock; }
     // address 0..2: counters 0-2; address 3: control word.
     void write(uint8_t address, uint8_t value) {
         address &= 3;
