@@ -212,11 +212,6 @@ void Pit8254::set_gate(uint8_t channel, bool high) {
     follow(channel);
 }
 
-// A listened channel's OUT is what its listener was last told.
-bool Pit8254::output(uint8_t channel) const {
-    return listeners_[channel] ? told_output_[channel] : output_of(counters_[channel]);
-}
-
 uint64_t Pit8254::next_output_change(uint8_t channel) const {
     return next_change_from(counters_[channel], output_of(counters_[channel]));
 }

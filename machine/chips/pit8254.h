@@ -182,8 +182,11 @@ public:
     uint8_t read(uint8_t address);
     // GATE input of a channel, at the current time.
     void set_gate(uint8_t channel, bool high);
-    // OUT of a channel at the current time.
-    bool output(uint8_t channel) const;
+    // OUT of a channel at the current time: for a listened channel, what its
+    // listener was last told.
+    bool output(uint8_t channel) const {
+        return listeners_[channel] ? told_output_[channel] : output_of(counters_[channel]);
+    }
     // The first edge after the current time at which OUT changes if nothing
     // else is written and no gate changes; kNever when it never changes.
     uint64_t next_output_change(uint8_t channel) const;
