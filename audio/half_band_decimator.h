@@ -20,6 +20,12 @@ namespace audio {
 // the output's band, and this brings them down. Half of its taps are zero,
 // so an output costs 80 multiplications (the symmetric pairs are not added
 // first: that would round differently), only for the outputs kept.
+//
+// Each output's products are summed as eight sums side by side (tap j into
+// sum j mod 8), added in a fixed order at the end: the same bits in every
+// build, without one long chain of additions. Four outputs are made at once,
+// one to a lane of a vector, each lane with the same operations in the same
+// order as one output alone.
 class HalfBandDecimator {
 public:
     static constexpr int kPairs = 40;                 // nonzero taps each side of the centre
@@ -53,25 +59,31 @@ public:
     int64_t outputs_made() const { return next_output_; }
 
 private:
+    static constexpr int kSums = 8;    // per output
+    static constexpr int kOutputs = 4;  // made at once
+    using Block = double __attribute__((vector_size(kOutputs * sizeof(double))));
     // What a call leaves (the inputs of outputs not yet made: fewer than
     // 2 * kPairs odd ones, unless the limit held outputs back, which only
-    // the last call does) and what one more brings.
-    static constexpr size_t kCapacity = 2 * kPairs + kChunkSamples / 2 + 1;
+    // the last call does) and what one more brings; then what the last
+    // outputs made at once with them read beyond them (made and dropped).
+    static constexpr size_t kCapacity = 2 * kPairs + kChunkSamples / 2 + 1 + kOutputs - 1;
     using Inputs = std::array<double, kCapacity>;
 
     // Outputs next_output_ + k for k below count.
-    static void half_band_outputs(const double* taps, const double* odd, const double* even, size_t count,
+    static void half_band_outputs(const Block* taps, const double* odd, const double* even, size_t count,
                                   double* output);
     static void drop_first(Inputs& samples, size_t& count, size_t dropped) {
         std::copy(samples.begin() + std::ptrdiff_t(dropped), samples.begin() + std::ptrdiff_t(count), samples.begin());
         count -= dropped;
     }
 
-    std::array<double, 2 * kPairs> taps_{};
+    // Each tap in every lane.
+    std::array<Block, 2 * kPairs> taps_{};
     // odd_[k] is odd input 2 (next_output_ - kPairs + k) + 1 and even_[k]
     // even input 2 (next_output_ + k): output next_output_ + k takes odd_
     // from k to k + 2 kPairs - 1 and even_[k]; entries from odd_count_ and
-    // even_count_ on are not yet written. The line is low (0) before input 0.
+    // even_count_ on are not inputs yet (but always numbers). The line is
+    // low (0) before input 0.
     Inputs odd_;
     Inputs even_;
     size_t odd_count_ = kPairs;
