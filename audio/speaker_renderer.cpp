@@ -67,25 +67,18 @@ public:
     SampleClock(uint64_t units_per_second, uint32_t rate_hz)
         : SampleClock(units_per_second, rate_hz, std::gcd(units_per_second, uint64_t(rate_hz))) {}
 
-    Position at(uint64_t time_units) {
-        if (time_units - base_units_ >= span_units_) return rebase(time_units);
+    Position at(uint64_t time_units) { return near(time_units) ? at_near(time_units) : rebase(time_units); }
+    // Whether at_near() can place the time.
+    bool near(uint64_t time_units) const { return time_units - base_units_ < span_units_; }
+    Position at_near(uint64_t time_units) const {
         const uint64_t x = (time_units - base_units_) * rate_ + base_remainder_;
         uint64_t remainder;
         const uint64_t scaled = units_.divide(x << kFractionBits, remainder);
         return {base_sample_ + int64_t(scaled >> kFractionBits), uint32_t(scaled) & kFractionMask};
     }
-
-private:
-    SampleClock(uint64_t units_per_second, uint32_t rate_hz, uint64_t gcd)
-        : rate_(rate_hz / gcd), units_(units_per_second / gcd),
-          span_units_(units_.divisor() >> (64 - kFractionBits) != 0
-                          ? 0
-                          : ((uint64_t(1) << (64 - kFractionBits)) - units_.divisor()) / rate_) {}
-
     // Moves the base to this time (unless the time base is too fine for
-    // one) and gives its position. Out of line, so that the path of every
-    // change saves no registers for it.
-    [[gnu::noinline]] Position rebase(uint64_t time_units) {
+    // one) and gives its position.
+    Position rebase(uint64_t time_units) {
         const uint128_t x = uint128_t(time_units) * rate_;
         const uint64_t u = units_.divisor();
         const uint128_t scaled = (x << kFractionBits) / u;
@@ -96,6 +89,13 @@ private:
         }
         return {int64_t(scaled >> kFractionBits), uint32_t(scaled) & kFractionMask};
     }
+
+private:
+    SampleClock(uint64_t units_per_second, uint32_t rate_hz, uint64_t gcd)
+        : rate_(rate_hz / gcd), units_(units_per_second / gcd),
+          span_units_(units_.divisor() >> (64 - kFractionBits) != 0
+                          ? 0
+                          : ((uint64_t(1) << (64 - kFractionBits)) - units_.divisor()) / rate_) {}
 
     uint64_t rate_;  // the rate and the units, reduced by their gcd
     numeric::ExactDivisor units_;
@@ -128,18 +128,13 @@ struct SpeakerRenderer::Impl {
           stage_(settings.model, rate_hz_),
           pending_{} {}
 
+    // The path of every change: no call but the rare ones, and those last,
+    // so that it saves no registers.
     void set_level(uint64_t time_units, bool high) {
         if (finished_ || high == line_high_) return;
         line_high_ = high;
-        const SampleClock::Position position = clock_.at(time_units);
-        const int64_t first = first_tap(position.sample);
-        if (first < next_sample_ || first - next_sample_ + kTaps + 1 > kBufferSamples) {
-            add_step_outside(first, position.fraction, high);
-        } else if (high) {
-            add_step<true>(first, position.fraction);
-        } else {
-            add_step<false>(first, position.fraction);
-        }
+        if (!clock_.near(time_units)) return add_step_rebased(time_units, high);
+        add_step(time_units, clock_.at_near(time_units), high);
     }
 
     void render_until(uint64_t time_units) {
@@ -167,14 +162,28 @@ private:
     // The first sample that a change within this sample's period can reach.
     static int64_t first_tap(int64_t sample) { return sample - (kTaps / 2 - 1); }
 
-    // A step whose taps all fall in the buffer.
+    [[gnu::always_inline]] void add_step(uint64_t time_units, SampleClock::Position position, bool rise) {
+        // Where its taps start in the buffer; they all fall in it from 0 to
+        // kChunkSamples (one comparison, unsigned, for both ends).
+        const uint64_t index = uint64_t(first_tap(position.sample) - next_sample_);
+        if (index > uint64_t(kChunkSamples)) return add_step_outside(time_units, rise);
+        rise ? add_step_inside<true>(size_t(index), position.fraction)
+             : add_step_inside<false>(size_t(index), position.fraction);
+    }
+
+    // A change after the clock's span: rare, so out of line.
+    [[gnu::noinline]] void add_step_rebased(uint64_t time_units, bool rise) {
+        add_step(time_units, clock_.rebase(time_units), rise);
+    }
+
+    // A step whose taps all fall in the buffer, from index on.
     template <bool Rise>
-    void add_step(int64_t first, uint32_t fraction) {
+    void add_step_inside(size_t index, uint32_t fraction) {
         const float* row = table_ + (fraction >> kWeightBits) * 2 * kTaps;
         const float weight = float(fraction & kWeightMask) * (1.0f / (1u << kWeightBits));
-        uint32_t* out = spanning() + (first - next_sample_);
+        uint32_t* out = spanning() + index;
         for (int i = 0; i < kTaps; ++i) out[i] += tap_level<Rise>(row, weight, i);
-        settle<Rise>(size_t(first - next_sample_ + kTaps));
+        settle<Rise>(index + kTaps);
     }
 
     template <bool Rise>
@@ -186,10 +195,14 @@ private:
     // The rare steps that do not fit: one beyond the buffer, after a long
     // quiet stretch, first makes room; one near time 0 has taps before the
     // first sample, which are left out.
-    [[gnu::noinline]] void add_step_outside(int64_t first, uint32_t fraction, bool rise) {
+    [[gnu::noinline]] void add_step_outside(uint64_t time_units, bool rise) {
+        const SampleClock::Position position = clock_.at(time_units);
+        const int64_t first = first_tap(position.sample);
+        const uint32_t fraction = position.fraction;
         if (first - next_sample_ + kTaps + 1 > kBufferSamples) emit_until(first);
         if (first >= next_sample_) {
-            rise ? add_step<true>(first, fraction) : add_step<false>(first, fraction);
+            const size_t index = size_t(first - next_sample_);
+            rise ? add_step_inside<true>(index, fraction) : add_step_inside<false>(index, fraction);
             return;
         }
         const float* row = table_ + (fraction >> kWeightBits) * 2 * kTaps;
