@@ -31,6 +31,16 @@ HalfBandDecimator::HalfBandDecimator() {
     even_.fill(0.0);
 }
 
+BLIPTONE_AVX2_CLONE void HalfBandDecimator::split(const int32_t* input, size_t count, double* first,
+                                                   double* second) {
+    // Whole blocks, so that the compiler's vectors need no remainder loop.
+    const size_t pairs = (count + kSplitBlock - 1) / kSplitBlock * (kSplitBlock / 2);
+    for (size_t i = 0; i < pairs; ++i) {
+        first[i] = input[2 * i];
+        second[i] = input[2 * i + 1];
+    }
+}
+
 BLIPTONE_AVX2_CLONE void HalfBandDecimator::half_band_outputs(const Block* taps, const double* odd,
                                                                const double* even, size_t count, double* output) {
     const auto load = [](const double* at) {

@@ -33,6 +33,10 @@ public:
 
     HalfBandDecimator();
 
+    // Input samples are read in blocks of this many: up to kSplitBlock - 1
+    // beyond what process() is given (any numbers; they are not taken).
+    static constexpr size_t kSplitBlock = 8;
+
     // Takes count input samples, levels of the line in step units (at most
     // kChunkSamples); writes the outputs they complete, up to output sample
     // limit (exclusive), and gives how many.
@@ -41,8 +45,9 @@ public:
         // one contiguous run, the even ones only at the centre.
         const size_t first_is_odd = size_t(inputs_ % 2);
         const size_t evens = (count + 1 - first_is_odd) / 2, odds = count - evens;
-        for (size_t i = 0; i < evens; ++i) even_[even_count_ + i] = input[2 * i + first_is_odd];
-        for (size_t i = 0; i < odds; ++i) odd_[odd_count_ + i] = input[2 * i + 1 - first_is_odd];
+        double* const even_at = even_.data() + even_count_;
+        double* const odd_at = odd_.data() + odd_count_;
+        first_is_odd ? split(input, count, odd_at, even_at) : split(input, count, even_at, odd_at);
         even_count_ += evens;
         odd_count_ += odds;
         inputs_ += int64_t(count);
@@ -64,10 +69,15 @@ private:
     using Block = double __attribute__((vector_size(kOutputs * sizeof(double))));
     // What a call leaves (the inputs of outputs not yet made: fewer than
     // 2 * kPairs odd ones, unless the limit held outputs back, which only
-    // the last call does) and what one more brings; then what the last
-    // outputs made at once with them read beyond them (made and dropped).
-    static constexpr size_t kCapacity = 2 * kPairs + kChunkSamples / 2 + 1 + kOutputs - 1;
+    // the last call does) and what one more brings; then what split()
+    // writes beyond them, and what the last outputs made at once read
+    // beyond them (made and dropped).
+    static constexpr size_t kCapacity = 2 * kPairs + kChunkSamples / 2 + 1 + kSplitBlock / 2 + kOutputs - 1;
     using Inputs = std::array<double, kCapacity>;
+
+    // Input 2i to first[i] and input 2i + 1 to second[i], for i below
+    // count / 2 and up to kSplitBlock / 2 more.
+    static void split(const int32_t* input, size_t count, double* first, double* second);
 
     // Outputs next_output_ + k for k below count.
     static void half_band_outputs(const Block* taps, const double* odd, const double* even, size_t count,

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <initializer_list>
 #include <numeric>
 
@@ -114,6 +115,52 @@ template <bool Rise>
 uint32_t tap_level(const float* row, float weight, int tap) {
     const uint32_t level = uint32_t(int32_t(row[tap] + weight * row[kTaps + tap]));
     return Rise ? level : 0 - level;
+}
+
+// Eight samples' sums at once.
+constexpr size_t kBlockSamples = 8;
+using Block = uint32_t __attribute__((vector_size(kBlockSamples * sizeof(uint32_t))));
+
+Block load(const uint32_t* at) {
+    Block block;
+    std::memcpy(&block, at, sizeof block);
+    return block;
+}
+
+void store(uint32_t* at, Block block) { std::memcpy(at, &block, sizeof block); }
+
+// Entry k is the sum of entries 0 to k: within each half, then the first
+// half's sum added to the second.
+Block running_sums(Block block) {
+    const Block zero{};
+    block += __builtin_shufflevector(block, zero, 8, 0, 1, 2, 8, 4, 5, 6);
+    block += __builtin_shufflevector(block, zero, 8, 8, 0, 1, 8, 8, 4, 5);
+    return block + __builtin_shufflevector(block, zero, 8, 8, 8, 8, 3, 3, 3, 3);
+}
+
+// The levels of count samples from their pending sums (see Impl::pending_),
+// eight at a time, each entry cleared as it is taken; up to seven levels
+// beyond count are written too, and nothing of the entries beyond count
+// changes. Gives the settled steps after the last.
+BLIPTONE_AVX2_CLONE uint32_t take_levels(uint32_t* spanning, uint32_t* settling, size_t count, uint32_t settled,
+                                         int32_t* levels) {
+    Block carried = Block{} + settled;
+    // taken: all ones in the lanes of samples within count.
+    const auto take = [&](size_t at, Block taken) {
+        const Block settles = load(settling + at), spans = load(spanning + at);
+        const Block sums = running_sums(settles & taken) + carried;
+        store(reinterpret_cast<uint32_t*>(levels + at), sums + spans);
+        store(settling + at, settles & ~taken);
+        store(spanning + at, spans & ~taken);
+        carried = __builtin_shufflevector(sums, sums, 7, 7, 7, 7, 7, 7, 7, 7);
+    };
+    size_t at = 0;
+    for (; at + kBlockSamples <= count; at += kBlockSamples) take(at, Block{} - 1);
+    if (at < count) {
+        const Block lane = {0, 1, 2, 3, 4, 5, 6, 7};
+        take(at, Block(lane < uint32_t(count - at)));
+    }
+    return carried[0];
 }
 
 }  // namespace
@@ -224,17 +271,7 @@ private:
     void emit_chunk(size_t count) {
         uint32_t* const spanning = this->spanning();
         uint32_t* const settling = this->settling();
-        uint32_t settled = settled_units_;
-        // Each entry is cleared as it is taken, in the same pass (unrolled:
-        // the loop's own counting is a third of its work).
-#pragma GCC unroll 4
-        for (size_t i = 0; i < count; ++i) {
-            settled += settling[i];
-            levels_[i] = int32_t(settled + spanning[i]);
-            settling[i] = 0;
-            spanning[i] = 0;
-        }
-        settled_units_ = settled;
+        settled_units_ = take_levels(spanning, settling, count, settled_units_, levels_.data());
         const size_t made = decimator_.process(levels_.data(), count, output_limit_, decimated_.data());
         stage_.process(decimated_.data(), pcm_.data(), made);
         if (made > 0) sink_.write(pcm_.data(), made);
@@ -263,7 +300,7 @@ private:
     // sums may wrap harmlessly.
     alignas(4096) std::array<uint32_t, 2 * kBufferSamples> pending_;
     size_t reach_ = 0;
-    std::array<int32_t, kChunkSamples> levels_;  // of the line, in step units
+    std::array<int32_t, kChunkSamples + kBlockSamples - 1> levels_;  // of the line, in step units
     std::array<double, kChunkSamples / 2 + 1> decimated_;
     std::array<int16_t, kChunkSamples / 2 + 1> pcm_;
     int64_t output_limit_ = INT64_MAX;
