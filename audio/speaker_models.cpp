@@ -1,6 +1,7 @@
 #include "audio/speaker_models.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "audio/render_chunk.h"
 #include "audio/step_table.h"
@@ -8,11 +9,23 @@
 namespace audio {
 namespace {
 
-// Offset so that truncation rounds to nearest, half up; saturated at the
-// 16-bit limits.
-int16_t to_pcm(double y) {
-    const double offset = std::min(std::max(y, -32768.0), 32767.0) + 32768.5;
-    return int16_t(int32_t(offset) - 32768);
+// Saturated at the 16-bit limits (as std::max, then std::min) and offset so
+// that truncation rounds to nearest, half up; in blocks of
+// OutputStage::kBlock.
+void to_pcm(const double* values, int16_t* pcm, size_t count) {
+    constexpr size_t kBlock = OutputStage::kBlock;
+    using Values = double __attribute__((vector_size(kBlock * sizeof(double))));
+    using Wide = int32_t __attribute__((vector_size(kBlock * sizeof(int32_t))));
+    using Pcm = int16_t __attribute__((vector_size(kBlock * sizeof(int16_t))));
+    const Values lowest = Values{} - 32768.0, highest = Values{} + 32767.0;
+    for (size_t at = 0; at < count; at += kBlock) {
+        Values value;
+        std::memcpy(&value, values + at, sizeof value);
+        value = value < lowest ? lowest : value;
+        value = highest < value ? highest : value;
+        const Pcm block = __builtin_convertvector(__builtin_convertvector(value + 32768.5, Wide) - 32768, Pcm);
+        std::memcpy(pcm + at, &block, sizeof block);
+    }
 }
 
 }  // namespace
@@ -54,9 +67,7 @@ template <bool EveryLane>
     return y[kLanes - 1];
 }
 
-template <typename Sample>
-[[gnu::always_inline]] inline void ConeModel::process(const double* input, double scale, size_t count,
-                                                      Sample sample) {
+[[gnu::always_inline]] inline void ConeModel::process(double* samples, double scale, size_t count) {
     if (count == 0) return;
     // A local copy, so that the state lives in registers.
     ConeModel model = *this;
@@ -67,9 +78,9 @@ template <typename Sample>
     const auto lanes_from = [count](size_t step) { return step < count ? 0 : int64_t(step - count + 1); };
     size_t step = 0;
     for (; step < kFill; ++step)
-        model.step<false>(step < count ? input[step] * scale : 0, lanes_from(step), int64_t(step));
-    for (; step < count; ++step) sample(step - kFill, model.step<true>(input[step] * scale, 0, kFill));
-    for (; step < count + kFill; ++step) sample(step - kFill, model.step<false>(0, lanes_from(step), kFill));
+        model.step<false>(step < count ? samples[step] * scale : 0, lanes_from(step), int64_t(step));
+    for (; step < count; ++step) samples[step - kFill] = model.step<true>(samples[step] * scale, 0, kFill);
+    for (; step < count + kFill; ++step) samples[step - kFill] = model.step<false>(0, lanes_from(step), kFill);
     *this = model;
 }
 
@@ -79,17 +90,17 @@ OutputStage::OutputStage(SpeakerModel model, uint32_t rate_hz)
       dc_blocker_(Section::first_order_high_pass(kDcBlockerHz, rate_hz)),
       cone_model_(kConeLowHz, std::min(kConeHighHz, 0.45 * rate_hz), rate_hz) {}
 
-BLIPTONE_AVX2_CLONE void OutputStage::process(const double* levels, int16_t* pcm, size_t count) {
+BLIPTONE_AVX2_CLONE void OutputStage::process(double* levels, int16_t* pcm, size_t count) {
     [[maybe_unused]] const FlushSubnormals flush;
-    const auto put = [pcm](size_t k, double y) { pcm[k] = to_pcm(y); };
     if (cone_) {
         // The cone's own high-pass removes the DC as well.
-        cone_model_.process(levels, swing_per_unit_, count, put);
-        return;
+        cone_model_.process(levels, swing_per_unit_, count);
+    } else {
+        FirstOrderFilter dc_blocker = dc_blocker_;
+        for (size_t i = 0; i < count; ++i) levels[i] = dc_blocker.process(levels[i] * swing_per_unit_);
+        dc_blocker_ = dc_blocker;
     }
-    FirstOrderFilter dc_blocker = dc_blocker_;
-    for (size_t i = 0; i < count; ++i) put(i, dc_blocker.process(levels[i] * swing_per_unit_));
-    dc_blocker_ = dc_blocker;
+    to_pcm(levels, pcm, count);
 }
 
 }  // namespace audio

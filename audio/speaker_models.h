@@ -93,10 +93,9 @@ class ConeModel {
 public:
     ConeModel(double low_corner_hz, double high_corner_hz, uint32_t rate_hz);
 
-    // Turns count inputs, times scale, into outputs of the last section,
-    // each handed to sample(k, y) in order.
-    template <typename Sample>
-    void process(const double* input, double scale, size_t count, Sample sample);
+    // Turns count samples, times scale, into what the last section gives
+    // for them, in place.
+    void process(double* samples, double scale, size_t count);
 
 private:
     static constexpr int kLanes = 4;
@@ -118,8 +117,13 @@ class OutputStage {
 public:
     OutputStage(SpeakerModel model, uint32_t rate_hz);
 
-    // Turns count levels of the line, in step units, into PCM.
-    void process(const double* levels, int16_t* pcm, size_t count);
+    // PCM is made in blocks of this many: process() reads and writes up to
+    // kBlock - 1 entries beyond count (the levels there must be numbers).
+    static constexpr size_t kBlock = 4;
+
+    // Turns count levels of the line, in step units, into PCM (the levels
+    // are overwritten).
+    void process(double* levels, int16_t* pcm, size_t count);
 
 private:
     // The line's own DC (its duty cycle) would otherwise push the level

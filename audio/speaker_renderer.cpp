@@ -301,8 +301,8 @@ private:
     alignas(4096) std::array<uint32_t, 2 * kBufferSamples> pending_;
     size_t reach_ = 0;
     std::array<int32_t, kChunkSamples + kBlockSamples - 1> levels_;  // of the line, in step units
-    std::array<double, kChunkSamples / 2 + 1> decimated_;
-    std::array<int16_t, kChunkSamples / 2 + 1> pcm_;
+    std::array<double, kChunkSamples / 2 + OutputStage::kBlock> decimated_{};
+    std::array<int16_t, kChunkSamples / 2 + OutputStage::kBlock> pcm_;
     int64_t output_limit_ = INT64_MAX;
     int64_t next_sample_ = 0;
     uint32_t settled_units_ = 0;  // the settled steps up to the last sample handed on
