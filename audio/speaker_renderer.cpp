@@ -72,9 +72,9 @@ public:
     // Whether at_near() can place the time.
     bool near(uint64_t time_units) const { return time_units - base_units_ < span_units_; }
     Position at_near(uint64_t time_units) const {
-        const uint64_t x = (time_units - base_units_) * rate_ + base_remainder_;
+        const uint64_t x = (time_units - base_units_) * scaled_rate_ + scaled_base_remainder_;
         uint64_t remainder;
-        const uint64_t scaled = units_.divide(x << kFractionBits, remainder);
+        const uint64_t scaled = units_.divide(x, remainder);
         return {base_sample_ + int64_t(scaled >> kFractionBits), uint32_t(scaled) & kFractionMask};
     }
     // Moves the base to this time (unless the time base is too fine for
@@ -86,26 +86,28 @@ public:
         if (span_units_ != 0) {
             base_units_ = time_units;
             base_sample_ = int64_t(x / u);
-            base_remainder_ = uint64_t(x % u);
+            scaled_base_remainder_ = uint64_t(x % u) << kFractionBits;
         }
         return {int64_t(scaled >> kFractionBits), uint32_t(scaled) & kFractionMask};
     }
 
 private:
     SampleClock(uint64_t units_per_second, uint32_t rate_hz, uint64_t gcd)
-        : rate_(rate_hz / gcd), units_(units_per_second / gcd),
+        : rate_(rate_hz / gcd), scaled_rate_(rate_ << kFractionBits), units_(units_per_second / gcd),
           span_units_(units_.divisor() >> (64 - kFractionBits) != 0
                           ? 0
                           : ((uint64_t(1) << (64 - kFractionBits)) - units_.divisor()) / rate_) {}
 
     uint64_t rate_;  // the rate and the units, reduced by their gcd
+    uint64_t scaled_rate_;  // rate_ * 2^24
     numeric::ExactDivisor units_;
     // Times from base_units_ on, up to span_units_ later, keep
-    // (t - base) * rate_ + base_remainder_ below 2^40; 0 if no time does.
+    // (t - base) * rate_ plus the base's remainder below 2^40; 0 if no
+    // time does.
     uint64_t span_units_;
-    uint64_t base_units_ = 0;  // base_units_ * rate_ = base_sample_ * units + base_remainder_
+    uint64_t base_units_ = 0;  // base_units_ * rate_ = base_sample_ * units + base remainder
     int64_t base_sample_ = 0;
-    uint64_t base_remainder_ = 0;
+    uint64_t scaled_base_remainder_ = 0;  // the base remainder times 2^24
 };
 
 
