@@ -27,8 +27,7 @@ HalfBandDecimator::HalfBandDecimator() {
         taps_[size_t(kPairs - 1 - m)] = Block{} + tap;
         taps_[size_t(kPairs + m)] = Block{} + tap;
     }
-    odd_.fill(0.0);
-    even_.fill(0.0);
+    std::fill_n(odd_.begin(), odd_count_, 0.0);
 }
 
 BLIPTONE_AVX2_CLONE void HalfBandDecimator::split(const int32_t* input, size_t count, double* first,
@@ -60,11 +59,7 @@ BLIPTONE_AVX2_CLONE void HalfBandDecimator::half_band_outputs(const Block* taps,
             for (int sum = 0; sum < kSums; ++sum) sums[sum] += taps[j + sum] * load(odd + k + size_t(j + sum));
         const Block made = 0.5 * load(even + k) + (((sums[0] + sums[1]) + (sums[2] + sums[3])) +
                                                    ((sums[4] + sums[5]) + (sums[6] + sums[7])));
-        if (k + kOutputs <= count) {
-            std::memcpy(output + k, &made, sizeof made);
-        } else {
-            for (size_t lane = 0; k + lane < count; ++lane) output[k + lane] = made[lane];
-        }
+        std::memcpy(output + k, &made, sizeof made);
     }
 }
 

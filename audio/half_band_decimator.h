@@ -36,6 +36,9 @@ public:
     // Input samples are read in blocks of this many: up to kSplitBlock - 1
     // beyond what process() is given (any numbers; they are not taken).
     static constexpr size_t kSplitBlock = 8;
+    // Outputs are written in blocks of this many: up to kOutputBlock - 1
+    // beyond those process() gives (numbers, but no outputs).
+    static constexpr size_t kOutputBlock = 4;
 
     // Takes count input samples, levels of the line in step units (at most
     // kChunkSamples); writes the outputs they complete, up to output sample
@@ -51,6 +54,9 @@ public:
         even_count_ += evens;
         odd_count_ += odds;
         inputs_ += int64_t(count);
+        // The last outputs made at once read up to kOutputs - 1 odd entries
+        // beyond the inputs.
+        std::fill_n(odd_.data() + odd_count_, kOutputs - 1, 0.0);
         // Each output needs 2 * kPairs odd inputs from its first.
         const int64_t complete = int64_t(odd_count_) - (2 * kPairs - 1);
         const size_t made = size_t(std::max<int64_t>(std::min(complete, limit - next_output_), 0));
@@ -65,13 +71,13 @@ public:
 
 private:
     static constexpr int kSums = 8;    // per output
-    static constexpr int kOutputs = 4;  // made at once
+    static constexpr int kOutputs = int(kOutputBlock);  // made at once
     using Block = double __attribute__((vector_size(kOutputs * sizeof(double))));
     // What a call leaves (the inputs of outputs not yet made: fewer than
     // 2 * kPairs odd ones, unless the limit held outputs back, which only
     // the last call does) and what one more brings; then what split()
-    // writes beyond them, and what the last outputs made at once read
-    // beyond them (made and dropped).
+    // writes beyond them, and the odd entries that the last outputs made at
+    // once read beyond them (made and dropped).
     static constexpr size_t kCapacity = 2 * kPairs + kChunkSamples / 2 + 1 + kSplitBlock / 2 + kOutputs - 1;
     using Inputs = std::array<double, kCapacity>;
 
@@ -92,8 +98,7 @@ private:
     // odd_[k] is odd input 2 (next_output_ - kPairs + k) + 1 and even_[k]
     // even input 2 (next_output_ + k): output next_output_ + k takes odd_
     // from k to k + 2 kPairs - 1 and even_[k]; entries from odd_count_ and
-    // even_count_ on are not inputs yet (but always numbers). The line is
-    // low (0) before input 0.
+    // even_count_ on are not inputs yet. The line is low (0) before input 0.
     Inputs odd_;
     Inputs even_;
     size_t odd_count_ = kPairs;

@@ -303,7 +303,10 @@ private:
     alignas(4096) std::array<uint32_t, 2 * kBufferSamples> pending_;
     size_t reach_ = 0;
     std::array<int32_t, kChunkSamples + kBlockSamples - 1> levels_;  // of the line, in step units
-    std::array<double, kChunkSamples / 2 + OutputStage::kBlock> decimated_{};
+    // The output stage's blocks lie within the decimator's, so that what
+    // it reads beyond the outputs has been written.
+    static_assert(HalfBandDecimator::kOutputBlock % OutputStage::kBlock == 0);
+    std::array<double, kChunkSamples / 2 + HalfBandDecimator::kOutputBlock> decimated_;
     std::array<int16_t, kChunkSamples / 2 + OutputStage::kBlock> pcm_;
     int64_t output_limit_ = INT64_MAX;
     int64_t next_sample_ = 0;
