@@ -64,9 +64,9 @@ bliptone_status Run::set_setting(const char* name, const char* value) {
     if (started()) return refuse(BLIPTONE_ERROR_ORDER, "the run has started");
     if (name == nullptr) return refuse(BLIPTONE_ERROR_ARGUMENT, "no setting name");
     const std::string given = std::string(name) + "=" + (value ? value : "");
-    if (!host::is_known_setting(name))
+    if (!settings::is_known_setting(name))
         return refuse(BLIPTONE_ERROR_SETTING,
-                      "unknown setting " + std::string(name) + "; the settings are " + host::known_settings_list());
+                      "unknown setting " + std::string(name) + "; the settings are " + settings::known_settings_list());
     if (value != nullptr && std::strcmp(name, kTrace) == 0)
         return refuse(BLIPTONE_ERROR_SETTING, given + ": a run of the library gives its port accesses to its event "
                                                       "callback, not to a trace file");
@@ -79,7 +79,7 @@ bliptone_status Run::set_setting(const char* name, const char* value) {
     else
         values.erase(name);
     std::string error;
-    const auto settings = host::settings_from(
+    const auto settings = settings::settings_from(
         [&](const char* wanted) {
             const auto found = values.find(wanted);
             return found == values.end() ? nullptr : found->second.c_str();
@@ -151,7 +151,7 @@ void Run::run_program() {
     if (event_.callback) machine_settings.port_listener = this;
     pc_.power_on(machine_settings);
     pc_.watch_stop(&stop_asked_, this);
-    if (settings_.output != host::OutputKind::none) {
+    if (settings_.output != settings::OutputKind::none) {
         renderer_ = std::make_unique<audio::SpeakerRenderer>(
             audio::RendererSettings{machine::kUnitsPerSecond, settings_.output_rate_hz, settings_.speaker}, *this);
         pc_.connect_speaker_line(this);
@@ -204,7 +204,7 @@ ConsoleRead Run::read_number(int16_t& value) {
 // As a player's key read from a pipe: the first character of a line.
 ConsoleRead Run::read_key(char& key) {
     question_ = BLIPTONE_ASK_KEY;
-    host::Keystroke keystroke;
+    console::Keystroke keystroke;
     const ConsoleRead result = read_key_line(keystroke);
     if (result == ConsoleRead::done) key = char(keystroke.bytes[0]);
     return result;

@@ -22,8 +22,8 @@
 
 #include "audio/pcm_sink.h"
 #include "audio/speaker_renderer.h"
-#include "host/answers.h"
-#include "host/settings.h"
+#include "console/answers.h"
+#include "settings/settings.h"
 #include "include/bliptone.h"
 #include "machine/host_interface.h"
 #include "machine/pc.h"
@@ -38,7 +38,7 @@ class Run : machine::SpeakerLineListener,
             machine::StopHandler,
             machine::MemoryFiles,
             public audio::PcmSink,
-            host::AnswerStream {
+            console::AnswerStream {
 public:
     Run(bliptone_program program, bliptone_run* handle);
     // Waits for the run's thread.
@@ -106,7 +106,7 @@ private:
     std::string program_name_;
     std::vector<std::string> arguments_;
     std::map<std::string, std::string> setting_values_;
-    host::Settings settings_;
+    settings::Settings settings_;
     std::map<std::string, std::string> files_;  // name -> bytes
     std::string answers_;
     size_t answered_ = 0;  // bytes of answers_ already read

@@ -19,7 +19,7 @@
 #include "companion/core/play_rate.h"
 #include "companion/core/quality_report.h"
 #include "companion/core/run_report.h"
-#include "host/settings.h"
+#include "settings/settings.h"
 #include "machine/cpu_profiles.h"
 #include "machine/memory.h"
 #include "sample/near_limit.h"
@@ -111,7 +111,7 @@ EMSCRIPTEN_KEEPALIVE const char* page_machine_problem(const char* cpu, const cha
     setenv("BLIPTONE_RATE", output_rate, 1);
     setenv("BLIPTONE_SPEAKER", speaker, 1);
     std::string error;
-    if (!host::settings_from_environment(error)) return problem(error);
+    if (!settings::settings_from_environment(error)) return problem(error);
     answer = "{}";
     return answer.c_str();
 }

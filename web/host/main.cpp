@@ -20,8 +20,8 @@
 
 #include "audio/speaker_renderer.h"
 #include "companion/core/trace_writes.h"
-#include "host/answers.h"
-#include "host/settings.h"
+#include "console/answers.h"
+#include "settings/settings.h"
 #include "machine/pc.h"
 #include "machine/platform_pc.h"
 #include "machine/time.h"
@@ -62,7 +62,7 @@ public:
 
 class PageSound : public machine::SpeakerLineListener {
 public:
-    PageSound(const host::Settings& settings)
+    PageSound(const settings::Settings& settings)
         : renderer_(audio::RendererSettings{machine::kUnitsPerSecond, settings.output_rate_hz, settings.speaker},
                     sink_) {}
     void line_changed(uint64_t time_units, bool high) override { renderer_.set_level(time_units, high); }
@@ -77,7 +77,7 @@ private:
 // The answers typed into the console, one line each. At a terminal the
 // terminal echoes a typed line; here the page's console shows it when a
 // line or number read takes it. A key read shows its key itself.
-class PageAnswers : public host::AnswerStream {
+class PageAnswers : public console::AnswerStream {
 public:
     void wanting(Wanted kind) { wanted_ = kind; }
 
@@ -137,7 +137,7 @@ TraceReader the_trace;
 FILE* the_trace_file = nullptr;
 PageSound* the_sound = nullptr;
 PageAnswers the_answers;
-host::Keystroke last_key;
+console::Keystroke last_key;
 
 }  // namespace
 
@@ -163,8 +163,8 @@ ConsoleRead console_read_key(char& key) {
 }
 
 void console_show_char(char character) {
-    char shown[2 * host::kKeystrokeMaxBytes];
-    web_console(kShown, shown, host::shown_text(last_key, character, shown));
+    char shown[2 * console::kKeystrokeMaxBytes];
+    web_console(kShown, shown, console::shown_text(last_key, character, shown));
 }
 
 void process_exit(int16_t status) {
@@ -179,7 +179,7 @@ void process_exit(int16_t status) {
 
 int main(int argc, char** argv) {
     std::string error;
-    auto settings = host::settings_from_environment(error);
+    auto settings = settings::settings_from_environment(error);
     if (!settings) {
         web_refused(error.c_str());
         return kMachineErrorStatus;
