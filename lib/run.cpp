@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -44,6 +45,7 @@ Run::Run(bliptone_program program, bliptone_run* handle)
 
 Run::~Run() {
     if (thread_.joinable()) thread_.join();
+    for (const std::string& made : made_files_) unlink(made.c_str());
 }
 
 bliptone_status Run::refuse(bliptone_status status, std::string message) {
@@ -109,6 +111,17 @@ bliptone_status Run::answer(const char* text, size_t length) {
 
 bliptone_status Run::start() {
     if (started()) return refuse(BLIPTONE_ERROR_ORDER, "a run starts once");
+    if constexpr (kRunsOnStartingThread) {
+        // The program's state record starts from its initial values once a
+        // process: a second run would start where the first one ended.
+        static bool a_run_started = false;
+        if (a_run_started)
+            return refuse(BLIPTONE_ERROR_ORDER, "a build without threads runs one run a process");
+        a_run_started = true;
+        phase_ = Phase::running;
+        execute();
+        return BLIPTONE_OK;
+    }
     phase_ = Phase::running;
     try {
         thread_ = std::thread([this] { execute(); });
@@ -204,10 +217,19 @@ ConsoleRead Run::read_number(int16_t& value) {
 // As a player's key read from a pipe: the first character of a line.
 ConsoleRead Run::read_key(char& key) {
     question_ = BLIPTONE_ASK_KEY;
-    console::Keystroke keystroke;
-    const ConsoleRead result = read_key_line(keystroke);
-    if (result == ConsoleRead::done) key = char(keystroke.bytes[0]);
+    const ConsoleRead result = read_key_line(last_key_);
+    if (result == ConsoleRead::done) key = char(last_key_.bytes[0]);
     return result;
+}
+
+void Run::clear_screen() {
+    if (screen_.callback) screen_.callback(screen_.user, BLIPTONE_SCREEN_CLEAR, "", 0);
+}
+
+void Run::show_key(char character) {
+    if (!screen_.callback) return;
+    char shown[2 * console::kKeystrokeMaxBytes];
+    screen_.callback(screen_.user, BLIPTONE_SCREEN_KEY, shown, console::shown_text(last_key_, character, shown));
 }
 
 size_t Run::fill(unsigned char* bytes, size_t count) {
@@ -233,11 +255,20 @@ void Run::write(const int16_t* samples, size_t count) {
 }
 
 // A file given in memory, as a file of its own for DOS to read: an anonymous
-// one (memfd), so that nothing is written where the host's files are.
+// one (memfd), so that nothing is written where the host's files are. The
+// browser's C library has no memfd, and its fstat goes by the file's path;
+// its files are the module's own memory, so there the file is made with a
+// name of its own, removed with the run.
 int Run::open(const char* path) {
     const auto found = files_.find(path);
     if (found == files_.end()) return -1;
+#ifdef __EMSCRIPTEN__
+    std::string made_path = "/tmp/bliptone-fileXXXXXX";
+    const int descriptor = mkstemp(made_path.data());
+    if (descriptor >= 0) made_files_.push_back(std::move(made_path));
+#else
     const int descriptor = memfd_create("bliptone-file", MFD_CLOEXEC);
+#endif
     if (descriptor < 0) return -1;
     const std::string& bytes = found->second;
     for (size_t done = 0; done < bytes.size();) {
