@@ -215,23 +215,42 @@ class PageAgainstNative(unittest.TestCase):
         self.assertIsNone(self.page.value('result'))
 
     def test_dialogue_typed_into_the_console(self):
-        path = self.write('talk.raw', tone_samples(3000))
-        self.page.choose_file(path)
-        self.page.set(program='blipfar', cpu='286-12', raw_file=True, form_dialogue=True)
-        self.assertEqual(self.page.play(), 'waiting')
         # Names and numbers end with Enter; the yes/no questions take one key.
-        for answer in ['talk.raw\n', '30\n', 'n', 'y', '0\n']:
-            self.browser.send_keys('#console-input', answer.replace('\n', '\ue007'))
-            settled = self.page.wait_settled()
-        self.assertEqual(settled, 'done', self.page.value('message'))
-        wav, stdout, stderr, status = native_run('blipfar', [], dict(BLIPTONE_CPU='286-12'), self.work.name,
-                                                 stdin=b'talk.raw\n30\nn\ny\n0\n')
-        self.assertEqual(self.page.value('stdout'), stdout)
-        self.assertEqual(wav_pcm(self.page.wav()), wav_pcm(wav))
-        screen = self.browser.run('return document.getElementById("console-screen").textContent')
-        # The answers are on the screen as a DOS console shows them.
-        self.assertIn('What file do you want to hear? talk.raw\n', screen)
-        self.assertIn('Is the data in signed format? n\nIs the sound in stereo format? y\n', screen)
+        # program, processor, answers as typed
+        cases = [
+            ('blipfar', '286-12', ['talk.raw\n', '30\n', 'n', 'y', '0\n']),
+            ('blipirq', '386dx-33', ['talk.raw\n', '8000\n', 'y', 'n']),
+        ]
+        path = self.write('talk.raw', tone_samples(3000))
+        for program, cpu, answers in cases:
+            with self.subTest(program=program):
+                self.page.load()
+                self.page.choose_file(path)
+                self.page.set(program=program, cpu=cpu, raw_file=True, form_dialogue=True)
+                self.assertEqual(self.page.play(), 'waiting')
+                runs = self.page.value('runs')
+                for answer in answers:
+                    self.browser.send_keys('#console-input', answer.replace('\n', '\ue007'))
+                    settled = self.page.wait_settled()
+                self.assertEqual(settled, 'done', self.page.value('message'))
+                # One run from power-on to its exit, answered while it waits.
+                self.assertEqual(self.page.value('runs'), runs)
+                self.assertEqual(self.page.value('instances'), 1)
+                typed = ''.join(answer if answer.endswith('\n') else answer + '\n' for answer in answers)
+                wav, stdout, stderr, status = native_run(program, [], dict(BLIPTONE_CPU=cpu), self.work.name,
+                                                         stdin=typed.encode())
+                self.assertEqual(status, 0)
+                self.assertEqual(self.page.value('stdout'), stdout)
+                self.assertEqual(self.page.value('stderr'), stderr)
+                self.assertTrue(wav_pcm(self.page.wav()) == wav_pcm(wav), 'the PCM differs from the native build')
+                screen = self.browser.run('return document.getElementById("console-screen").textContent')
+                # The answers are on the screen as a DOS console shows them,
+                # the banner once: it cleared the screen once.
+                self.assertIn('What file do you want to hear? talk.raw\n', screen)
+                self.assertEqual(screen.count('Plays 8-bit sample files'), 1)
+                self.assertNotIn('C:\\BLIPTONE>', screen)
+                questions = 'Is the data in signed format? {}\nIs the sound in stereo format? {}\n'
+                self.assertIn(questions.format(*[answer for answer in answers if len(answer) == 1]), screen)
 
     def test_too_long_for_the_dialogue_says_what_fits(self):
         # The dialogue is one run of the program, which refuses the file;
