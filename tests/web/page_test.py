@@ -67,9 +67,9 @@ def wav_pcm(data):
 
 
 def trace_widths(path):
-    """The times (thousandths of a timer clock) of the widths written to
-    port 0x42 while the speaker was connected, from a port trace."""
-    times, playing = [], False
+    """The times (thousandths of a timer clock) and the counts of the widths
+    written to port 0x42 while the speaker was connected, from a port trace."""
+    widths, playing = [], False
     with open(path) as trace:
         for line in trace:
             time, kind, *rest = line.split()
@@ -80,8 +80,8 @@ def trace_widths(path):
                 playing = value == 0x90
             elif port == 0x42 and playing:
                 whole, _, fraction = time.partition('.')
-                times.append(int(whole) * 1000 + int((fraction + '000')[:3]))
-    return times
+                widths.append((int(whole) * 1000 + int((fraction + '000')[:3]), value))
+    return widths
 
 
 def native_run(program, args, settings, cwd, stdin=b''):
@@ -163,7 +163,9 @@ class PageAgainstNative(unittest.TestCase):
                 self.page.choose_file(path)
                 self.page.set(**self.command_line_fields(program, number, cpu, speaker, rate, options))
                 self.assertEqual(self.page.play(), 'done', self.page.value('message'))
-                settings = dict(BLIPTONE_CPU=cpu, BLIPTONE_SPEAKER=speaker, BLIPTONE_RATE=str(rate))
+                trace = os.path.join(self.work.name, 'tones.trace')
+                settings = dict(BLIPTONE_CPU=cpu, BLIPTONE_SPEAKER=speaker, BLIPTONE_RATE=str(rate),
+                                BLIPTONE_TRACE=trace)
                 wav, stdout, stderr, status = native_run(program, ['tones.raw', str(number), *options],
                                                          settings, self.work.name)
                 native_rate, native_pcm = wav_pcm(wav)
@@ -180,13 +182,17 @@ class PageAgainstNative(unittest.TestCase):
                 self.assertEqual(self.browser.run('return document.querySelector("#downloads a").download'),
                                  f'tones-{program}-{setting}.wav')
                 # The report counts every width written: one a sample, one
-                # more between two samples where BLIPIRQ sends midpoints.
+                # more between two samples where BLIPIRQ sends midpoints;
+                # they are the widths of the native program's port trace.
                 report = self.browser.run('return window.bliptone.report')
                 self.assertIn(program, report['text'])
                 self.assertEqual(report['json']['program'], program)
                 played = (11025 + 1) // 2 if '/C' in options else 11025
                 midpoints = program == 'blipirq' and number < 10000
                 self.assertEqual(report['json']['widths_written'], 2 * played - 1 if midpoints else played)
+                counts = [count for _, count in trace_widths(trace)]
+                self.assertEqual(report['json']['widths_written'], len(counts))
+                self.assertEqual(report['json']['widths_used'], [min(counts), max(counts)])
         # The whole page after the last render, BLIPIRQ at 11025 Hz.
         os.makedirs(ARTEFACT_DIR, exist_ok=True)
         self.browser.set_window_size(1280, self.browser.run('return document.documentElement.scrollHeight') + 140)
@@ -521,7 +527,7 @@ class PageAgainstNative(unittest.TestCase):
             # Its own sound starts at its own first sample's width.
             self.assertEqual(part['firstWrite'], 2 + part['ownBegin'] - part['leadBegin'])
             if index == 0:
-                self.assertEqual(cut_from, round(widths[part['firstWrite']] * rate / (1193182 * 1000)))
+                self.assertEqual(cut_from, round(widths[part['firstWrite']][0] * rate / (1193182 * 1000)))
             joined += wav_pcm(wav)[1][2 * cut_from:2 * cut_to]
         self.assertTrue(page_pcm == joined, 'the joined PCM differs from the native parts')
         # The parts add up to the length of one run of the whole file.
