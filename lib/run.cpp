@@ -115,8 +115,7 @@ bliptone_status Run::start() {
         // The program's state record starts from its initial values once a
         // process: a second run would start where the first one ended.
         static bool a_run_started = false;
-        if (a_run_started)
-            return refuse(BLIPTONE_ERROR_ORDER, "a build without threads runs one run a process");
+        if (a_run_started) return refuse(BLIPTONE_ERROR_ORDER, "a build without threads runs one run a process");
         a_run_started = true;
         phase_ = Phase::running;
         execute();
