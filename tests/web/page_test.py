@@ -235,9 +235,13 @@ class PageAgainstNative(unittest.TestCase):
                 self.page.set(program=program, cpu=cpu, raw_file=True, form_dialogue=True)
                 self.assertEqual(self.page.play(), 'waiting')
                 runs = self.page.value('runs')
-                for answer in answers:
+                for index, answer in enumerate(answers):
                     self.browser.send_keys('#console-input', answer.replace('\n', '\ue007'))
                     settled = self.page.wait_settled()
+                    if program == 'blipfar' and index == 2:
+                        self.browser.set_window_size(1280, 1100)
+                        self.keep_screenshot('page-dialogue-waiting.png', 'console-screen')
+                        self.browser.set_window_size(1280, 2000)
                 self.assertEqual(settled, 'done', self.page.value('message'))
                 # One run from power-on to its exit, answered while it waits.
                 self.assertEqual(self.page.value('runs'), runs)
