@@ -262,6 +262,23 @@ class PageAgainstNative(unittest.TestCase):
                 questions = 'Is the data in signed format? {}\nIs the sound in stereo format? {}\n'
                 self.assertIn(questions.format(*[answer for answer in answers if len(answer) == 1]), screen)
 
+    def test_dialogue_waiting_stops_and_plays_again(self):
+        # The run waiting for an answer goes with its worker on Stop, and on
+        # Play a new one asks again from the start.
+        self.page.choose_file(self.write('talk.raw', tone_samples(3000)))
+        self.page.set(program='blipfar', cpu='286-12', raw_file=True, form_dialogue=True)
+        self.assertEqual(self.page.play(), 'waiting')
+        self.browser.send_keys('#console-input', 'talk.raw\ue007')
+        self.assertEqual(self.page.wait_settled(), 'waiting')
+        self.assertFalse(self.browser.run('return document.getElementById("stop").disabled'))
+        self.browser.click('#stop')
+        self.assertEqual(self.page.state(), 'idle')
+        self.assertTrue(self.browser.run('return window.bliptone.worker === null'))
+        self.assertEqual(self.page.play(), 'waiting')
+        self.assertEqual(self.page.value('instances'), 1)
+        screen = self.browser.run('return document.getElementById("console-screen").textContent')
+        self.assertTrue(screen.rstrip().endswith('What file do you want to hear?'), screen)
+
     def test_too_long_for_the_dialogue_says_what_fits(self):
         # The dialogue is one run of the program, which refuses the file;
         # the page says how many seconds fit and how to play it whole.
