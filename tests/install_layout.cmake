@@ -50,14 +50,12 @@ foreach(file include/bliptone.h ${LIBDIR}/libbliptone.so ${LIBDIR}/libbliptone.s
 endforeach()
 if(EXISTS ${PREFIX}/${LIBDIR}/libbliptone.so.0)
     execute_process(COMMAND objdump -p ${PREFIX}/${LIBDIR}/libbliptone.so.0 OUTPUT_VARIABLE headers)
-    if(NOT headers MATCHES "SONAME +libbliptone\.so\.0
-")
+    if(NOT headers MATCHES "SONAME +libbliptone\\.so\\.0\n")
         list(APPEND faults "libbliptone.so.0 has not the soname libbliptone.so.0")
     endif()
     execute_process(COMMAND nm -D --defined-only --format=just-symbols ${PREFIX}/${LIBDIR}/libbliptone.so.0
                     OUTPUT_VARIABLE symbols)
-    string(REGEX MATCHALL "[^
-]+" symbols "${symbols}")
+    string(REGEX MATCHALL "[^\n]+" symbols "${symbols}")
     foreach(symbol ${symbols})
         if(NOT symbol MATCHES "^(bliptone_[a-z_]+@@BLIPTONE_0|BLIPTONE_0)$")
             list(APPEND faults "libbliptone.so.0 exports ${symbol}")
