@@ -7,11 +7,11 @@
 
 namespace host {
 
-bool SoundOutput::open(const Settings& settings, std::string& error) {
+bool SoundOutput::open(const settings::Settings& settings, std::string& error) {
     kind_ = settings.output;
     rate_hz_ = settings.output_rate_hz;
     model_ = settings.speaker;
-    if (kind_ != OutputKind::wav) return true;
+    if (kind_ != settings::OutputKind::wav) return true;
     std::string reason;
     if (!wav_file_.create(settings.wav_path, reason)) {
         error = "BLIPTONE_OUTPUT=" + settings.wav_path + ": cannot create " + settings.wav_path + ": " + reason;
@@ -38,7 +38,7 @@ void SoundOutput::start_renderer() {
 }
 
 void SoundOutput::line_changed(uint64_t time_units, bool high) {
-    if (kind_ == OutputKind::live && !device_tried_) {
+    if (kind_ == settings::OutputKind::live && !device_tried_) {
         device_tried_ = true;
         // No sound is no reason to stop: the program runs as it would.
         std::string reason;
