@@ -3,7 +3,6 @@
 // model's filters.
 #pragma once
 
-#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +18,8 @@ namespace audio {
 
 // Filters are in direct form I: y = b0 x + b1 x1 + b2 x2 - a2 y2 - a1 y1,
 // summed in that order, so that each sample's dependence on the last output
-// is one multiply and one add. A first-order section has no b2 and a2.
+// is one multiply and one add. A first-order section has no b2 and a2
+// (they are zero).
 struct Section {
     double b0, b1, b2, a1, a2;
 
