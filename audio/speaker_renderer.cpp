@@ -177,8 +177,8 @@ struct SpeakerRenderer::Impl {
           stage_(settings.model, rate_hz_),
           pending_{} {}
 
-    // The path of every change: no call but the rare ones, and those last,
-    // so that it saves no registers.
+    // The path of every change: no call but the rare ones, and those as
+    // its last act, so that it saves few registers.
     void set_level(uint64_t time_units, bool high) {
         if (finished_ || high == line_high_) return;
         line_high_ = high;
