@@ -3,7 +3,6 @@
 // model's filters.
 #pragma once
 
-#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -17,8 +16,36 @@
 
 namespace audio {
 
-// Filters are in direct form I, written so that each sample's dependence on
-// the last output is one multiply and one add.
+// Filters are in direct form I: y = b0 x + b1 x1 + b2 x2 - a2 y2 - a1 y1,
+// summed in that order, so that each sample's dependence on the last output
+// is one multiply and one add. A first-order section has no b2 and a2
+// (they are zero).
+struct Section {
+    double b0, b1, b2, a1, a2;
+
+    // By the bilinear transform, corner prewarped.
+    static Section first_order_low_pass(double corner_hz, uint32_t rate_hz) {
+        const double k = prewarp(corner_hz, rate_hz);
+        return {k / (1 + k), k / (1 + k), 0, (k - 1) / (k + 1), 0};
+    }
+    static Section first_order_high_pass(double corner_hz, uint32_t rate_hz) {
+        const double k = prewarp(corner_hz, rate_hz);
+        return {1 / (1 + k), -1 / (1 + k), 0, (k - 1) / (k + 1), 0};
+    }
+    static Section second_order_low_pass(double corner_hz, uint32_t rate_hz, double q) {
+        const double k = prewarp(corner_hz, rate_hz);
+        const double norm = 1 / (1 + k / q + k * k);
+        return {k * k * norm, 2 * k * k * norm, k * k * norm, 2 * (k * k - 1) * norm, (1 - k / q + k * k) * norm};
+    }
+    static Section second_order_high_pass(double corner_hz, uint32_t rate_hz, double q) {
+        const double k = prewarp(corner_hz, rate_hz);
+        const double norm = 1 / (1 + k / q + k * k);
+        return {norm, -2 * norm, norm, 2 * (k * k - 1) * norm, (1 - k / q + k * k) * norm};
+    }
+    static double prewarp(double corner_hz, uint32_t rate_hz) {
+        return std::tan(std::numbers::pi * corner_hz / rate_hz);
+    }
+};
 
 // Subnormal numbers are flushed to zero while the filters run. A filter
 // whose input has fallen silent decays to the smallest subnormal and stays
@@ -37,80 +64,51 @@ private:
 #endif
 };
 
-// A first-order section from the bilinear transform, corner prewarped.
+// One first-order section, a sample at a time.
 class FirstOrderFilter {
 public:
-    static FirstOrderFilter low_pass(double corner_hz, uint32_t rate_hz) {
-        const double k = prewarp(corner_hz, rate_hz);
-        return {k / (1 + k), k / (1 + k), (k - 1) / (k + 1)};
-    }
-    static FirstOrderFilter high_pass(double corner_hz, uint32_t rate_hz) {
-        const double k = prewarp(corner_hz, rate_hz);
-        return {1 / (1 + k), -1 / (1 + k), (k - 1) / (k + 1)};
-    }
+    explicit FirstOrderFilter(const Section& section) : b0_(section.b0), b1_(section.b1), a1_(section.a1) {}
     double process(double x) {
         const double y = b0_ * x + b1_ * x1_ - a1_ * y1_;
         x1_ = x;
         y1_ = y;
         return y;
     }
-    static double prewarp(double corner_hz, uint32_t rate_hz) {
-        return std::tan(std::numbers::pi * corner_hz / rate_hz);
-    }
 
 private:
-    FirstOrderFilter(double b0, double b1, double a1) : b0_(b0), b1_(b1), a1_(a1) {}
     double b0_, b1_, a1_;
     double x1_ = 0, y1_ = 0;
 };
 
-// A second-order section from the bilinear transform, corner prewarped.
-class Biquad {
+// A small speaker cone: a third-order Butterworth high-pass and low-pass in
+// series, each a real pole (a first-order section) and a pole pair of Q 1
+// (a second-order one). The four sections run side by side in the four
+// lanes of one vector, each a sample behind the one before it: in one step
+// section i takes what section i - 1 gave in the step before. Every lane
+// does the same five products and four sums in the same order as the
+// section alone would; a first-order section's b2 and a2 are zero, and
+// adding their zero products changes no value (at most the sign of a zero,
+// which no later step can turn into a different sample).
+class ConeModel {
 public:
-    static Biquad low_pass(double corner_hz, uint32_t rate_hz, double q) {
-        const double k = FirstOrderFilter::prewarp(corner_hz, rate_hz);
-        const double norm = 1 / (1 + k / q + k * k);
-        return {{k * k * norm, 2 * k * k * norm, k * k * norm}, k, q, norm};
-    }
-    static Biquad high_pass(double corner_hz, uint32_t rate_hz, double q) {
-        const double k = FirstOrderFilter::prewarp(corner_hz, rate_hz);
-        const double norm = 1 / (1 + k / q + k * k);
-        return {{norm, -2 * norm, norm}, k, q, norm};
-    }
-    double process(double x) {
-        const double y = (b_[0] * x + b_[1] * x1_ + b_[2] * x2_ - a2_ * y2_) - a1_ * y1_;
-        x2_ = x1_;
-        x1_ = x;
-        y2_ = y1_;
-        y1_ = y;
-        return y;
-    }
+    ConeModel(double low_corner_hz, double high_corner_hz, uint32_t rate_hz);
+
+    // Turns count samples, times scale, into what the last section gives
+    // for them, in place.
+    void process(double* samples, double scale, size_t count);
 
 private:
-    Biquad(std::array<double, 3> b, double k, double q, double norm)
-        : b_(b), a1_(2 * (k * k - 1) * norm), a2_((1 - k / q + k * k) * norm) {}
-    std::array<double, 3> b_;
-    double a1_, a2_;
-    double x1_ = 0, x2_ = 0, y1_ = 0, y2_ = 0;
-};
+    static constexpr int kLanes = 4;
+    using Lanes = double __attribute__((vector_size(kLanes * sizeof(double))));
+    using LaneIndex = int64_t __attribute__((vector_size(kLanes * sizeof(int64_t))));
 
-// A third-order Butterworth filter: a real pole and a pole pair of Q 1.
-class Butterworth3 {
-public:
-    static Butterworth3 low_pass(double corner_hz, uint32_t rate_hz) {
-        return {FirstOrderFilter::low_pass(corner_hz, rate_hz),
-                Biquad::low_pass(corner_hz, rate_hz, 1.0)};
-    }
-    static Butterworth3 high_pass(double corner_hz, uint32_t rate_hz) {
-        return {FirstOrderFilter::high_pass(corner_hz, rate_hz),
-                Biquad::high_pass(corner_hz, rate_hz, 1.0)};
-    }
-    double process(double x) { return pair_.process(real_.process(x)); }
+    // One step of the sections from first_lane to last_lane; the others
+    // keep their state. Gives the last section's output.
+    template <bool EveryLane>
+    double step(double x, int64_t first_lane, int64_t last_lane);
 
-private:
-    Butterworth3(FirstOrderFilter real, Biquad pair) : real_(real), pair_(pair) {}
-    FirstOrderFilter real_;
-    Biquad pair_;
+    Lanes b0_, b1_, b2_, a1_, a2_;
+    Lanes x1_{}, x2_{}, y1_{}, y2_{};
 };
 
 // From the band-limited line to 16-bit PCM: the DC blocker or the speaker
@@ -119,8 +117,13 @@ class OutputStage {
 public:
     OutputStage(SpeakerModel model, uint32_t rate_hz);
 
-    // Turns count levels of the line, in step units, into PCM.
-    void process(const double* levels, int16_t* pcm, size_t count);
+    // PCM is made in blocks of this many: process() reads and writes up to
+    // kBlock - 1 entries beyond count (the levels there must be numbers).
+    static constexpr size_t kBlock = 4;
+
+    // Turns count levels of the line, in step units, into PCM (the levels
+    // are overwritten).
+    void process(double* levels, int16_t* pcm, size_t count);
 
 private:
     // The line's own DC (its duty cycle) would otherwise push the level
@@ -139,14 +142,10 @@ private:
     static constexpr double kLineSwing = 0.64;
     static constexpr double kConeSwing = 1.03;
 
-    template <bool Cone>
-    void run(const double* levels, int16_t* pcm, size_t count);
-
     bool cone_;
     double swing_per_unit_;
     FirstOrderFilter dc_blocker_;
-    Butterworth3 cone_high_pass_;
-    Butterworth3 cone_low_pass_;
+    ConeModel cone_model_;
 };
 
 }  // namespace audio

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <initializer_list>
 #include <numeric>
 
@@ -67,44 +68,46 @@ public:
     SampleClock(uint64_t units_per_second, uint32_t rate_hz)
         : SampleClock(units_per_second, rate_hz, std::gcd(units_per_second, uint64_t(rate_hz))) {}
 
-    Position at(uint64_t time_units) {
-        if (time_units - base_units_ >= span_units_) return rebase(time_units);
-        const uint64_t x = (time_units - base_units_) * rate_ + base_remainder_;
+    Position at(uint64_t time_units) { return near(time_units) ? at_near(time_units) : rebase(time_units); }
+    // Whether at_near() can place the time.
+    bool near(uint64_t time_units) const { return time_units - base_units_ < span_units_; }
+    Position at_near(uint64_t time_units) const {
+        const uint64_t x = (time_units - base_units_) * scaled_rate_ + scaled_base_remainder_;
         uint64_t remainder;
-        const uint64_t scaled = units_.divide(x << kFractionBits, remainder);
+        const uint64_t scaled = units_.divide(x, remainder);
         return {base_sample_ + int64_t(scaled >> kFractionBits), uint32_t(scaled) & kFractionMask};
     }
-
-private:
-    SampleClock(uint64_t units_per_second, uint32_t rate_hz, uint64_t gcd)
-        : rate_(rate_hz / gcd), units_(units_per_second / gcd),
-          span_units_(units_.divisor() >> (64 - kFractionBits) != 0
-                          ? 0
-                          : ((uint64_t(1) << (64 - kFractionBits)) - units_.divisor()) / rate_) {}
-
     // Moves the base to this time (unless the time base is too fine for
-    // one) and gives its position. Out of line, so that the path of every
-    // change saves no registers for it.
-    [[gnu::noinline]] Position rebase(uint64_t time_units) {
+    // one) and gives its position.
+    Position rebase(uint64_t time_units) {
         const uint128_t x = uint128_t(time_units) * rate_;
         const uint64_t u = units_.divisor();
         const uint128_t scaled = (x << kFractionBits) / u;
         if (span_units_ != 0) {
             base_units_ = time_units;
             base_sample_ = int64_t(x / u);
-            base_remainder_ = uint64_t(x % u);
+            scaled_base_remainder_ = uint64_t(x % u) << kFractionBits;
         }
         return {int64_t(scaled >> kFractionBits), uint32_t(scaled) & kFractionMask};
     }
 
+private:
+    SampleClock(uint64_t units_per_second, uint32_t rate_hz, uint64_t gcd)
+        : rate_(rate_hz / gcd), scaled_rate_(rate_ << kFractionBits), units_(units_per_second / gcd),
+          span_units_(units_.divisor() >> (64 - kFractionBits) != 0
+                          ? 0
+                          : ((uint64_t(1) << (64 - kFractionBits)) - units_.divisor()) / rate_) {}
+
     uint64_t rate_;  // the rate and the units, reduced by their gcd
+    uint64_t scaled_rate_;  // rate_ * 2^24
     numeric::ExactDivisor units_;
     // Times from base_units_ on, up to span_units_ later, keep
-    // (t - base) * rate_ + base_remainder_ below 2^40; 0 if no time does.
+    // (t - base) * rate_ plus the base's remainder below 2^40; 0 if no
+    // time does.
     uint64_t span_units_;
-    uint64_t base_units_ = 0;  // base_units_ * rate_ = base_sample_ * units + base_remainder_
+    uint64_t base_units_ = 0;  // base_units_ * rate_ = base_sample_ * units + base remainder
     int64_t base_sample_ = 0;
-    uint64_t base_remainder_ = 0;
+    uint64_t scaled_base_remainder_ = 0;  // the base remainder times 2^24
 };
 
 
@@ -114,6 +117,52 @@ template <bool Rise>
 uint32_t tap_level(const float* row, float weight, int tap) {
     const uint32_t level = uint32_t(int32_t(row[tap] + weight * row[kTaps + tap]));
     return Rise ? level : 0 - level;
+}
+
+// Eight samples' sums at once.
+constexpr size_t kBlockSamples = 8;
+using Block = uint32_t __attribute__((vector_size(kBlockSamples * sizeof(uint32_t))));
+
+Block load(const uint32_t* at) {
+    Block block;
+    std::memcpy(&block, at, sizeof block);
+    return block;
+}
+
+void store(uint32_t* at, Block block) { std::memcpy(at, &block, sizeof block); }
+
+// Entry k is the sum of entries 0 to k: within each half, then the first
+// half's sum added to the second.
+Block running_sums(Block block) {
+    const Block zero{};
+    block += __builtin_shufflevector(block, zero, 8, 0, 1, 2, 8, 4, 5, 6);
+    block += __builtin_shufflevector(block, zero, 8, 8, 0, 1, 8, 8, 4, 5);
+    return block + __builtin_shufflevector(block, zero, 8, 8, 8, 8, 3, 3, 3, 3);
+}
+
+// The levels of count samples from their pending sums (see Impl::pending_),
+// eight at a time, each entry cleared as it is taken; up to seven levels
+// beyond count are written too, and nothing of the entries beyond count
+// changes. Gives the settled steps after the last.
+BLIPTONE_AVX2_CLONE uint32_t take_levels(uint32_t* spanning, uint32_t* settling, size_t count, uint32_t settled,
+                                         int32_t* levels) {
+    Block carried = Block{} + settled;
+    // taken: all ones in the lanes of samples within count.
+    const auto take = [&](size_t at, Block taken) {
+        const Block settles = load(settling + at), spans = load(spanning + at);
+        const Block sums = running_sums(settles & taken) + carried;
+        store(reinterpret_cast<uint32_t*>(levels + at), sums + spans);
+        store(settling + at, settles & ~taken);
+        store(spanning + at, spans & ~taken);
+        carried = __builtin_shufflevector(sums, sums, 7, 7, 7, 7, 7, 7, 7, 7);
+    };
+    size_t at = 0;
+    for (; at + kBlockSamples <= count; at += kBlockSamples) take(at, Block{} - 1);
+    if (at < count) {
+        const Block lane = {0, 1, 2, 3, 4, 5, 6, 7};
+        take(at, Block(lane < uint32_t(count - at)));
+    }
+    return carried[0];
 }
 
 }  // namespace
@@ -128,18 +177,13 @@ struct SpeakerRenderer::Impl {
           stage_(settings.model, rate_hz_),
           pending_{} {}
 
+    // The path of every change: no call but the rare ones, and those as
+    // its last act, so that it saves few registers.
     void set_level(uint64_t time_units, bool high) {
         if (finished_ || high == line_high_) return;
         line_high_ = high;
-        const SampleClock::Position position = clock_.at(time_units);
-        const int64_t first = first_tap(position.sample);
-        if (first < next_sample_ || first - next_sample_ + kTaps + 1 > kBufferSamples) {
-            add_step_outside(first, position.fraction, high);
-        } else if (high) {
-            add_step<true>(first, position.fraction);
-        } else {
-            add_step<false>(first, position.fraction);
-        }
+        if (!clock_.near(time_units)) return add_step_rebased(time_units, high);
+        add_step(time_units, clock_.at_near(time_units), high);
     }
 
     void render_until(uint64_t time_units) {
@@ -167,14 +211,28 @@ private:
     // The first sample that a change within this sample's period can reach.
     static int64_t first_tap(int64_t sample) { return sample - (kTaps / 2 - 1); }
 
-    // A step whose taps all fall in the buffer.
+    [[gnu::always_inline]] void add_step(uint64_t time_units, SampleClock::Position position, bool rise) {
+        // Where its taps start in the buffer; they all fall in it from 0 to
+        // kChunkSamples (one comparison, unsigned, for both ends).
+        const uint64_t index = uint64_t(first_tap(position.sample) - next_sample_);
+        if (index > uint64_t(kChunkSamples)) return add_step_outside(time_units, rise);
+        rise ? add_step_inside<true>(size_t(index), position.fraction)
+             : add_step_inside<false>(size_t(index), position.fraction);
+    }
+
+    // A change after the clock's span: rare, so out of line.
+    [[gnu::noinline]] void add_step_rebased(uint64_t time_units, bool rise) {
+        add_step(time_units, clock_.rebase(time_units), rise);
+    }
+
+    // A step whose taps all fall in the buffer, from index on.
     template <bool Rise>
-    void add_step(int64_t first, uint32_t fraction) {
+    void add_step_inside(size_t index, uint32_t fraction) {
         const float* row = table_ + (fraction >> kWeightBits) * 2 * kTaps;
         const float weight = float(fraction & kWeightMask) * (1.0f / (1u << kWeightBits));
-        uint32_t* out = spanning() + (first - next_sample_);
+        uint32_t* out = spanning() + index;
         for (int i = 0; i < kTaps; ++i) out[i] += tap_level<Rise>(row, weight, i);
-        settle<Rise>(size_t(first - next_sample_ + kTaps));
+        settle<Rise>(index + kTaps);
     }
 
     template <bool Rise>
@@ -186,10 +244,14 @@ private:
     // The rare steps that do not fit: one beyond the buffer, after a long
     // quiet stretch, first makes room; one near time 0 has taps before the
     // first sample, which are left out.
-    [[gnu::noinline]] void add_step_outside(int64_t first, uint32_t fraction, bool rise) {
+    [[gnu::noinline]] void add_step_outside(uint64_t time_units, bool rise) {
+        const SampleClock::Position position = clock_.at(time_units);
+        const int64_t first = first_tap(position.sample);
+        const uint32_t fraction = position.fraction;
         if (first - next_sample_ + kTaps + 1 > kBufferSamples) emit_until(first);
         if (first >= next_sample_) {
-            rise ? add_step<true>(first, fraction) : add_step<false>(first, fraction);
+            const size_t index = size_t(first - next_sample_);
+            rise ? add_step_inside<true>(index, fraction) : add_step_inside<false>(index, fraction);
             return;
         }
         const float* row = table_ + (fraction >> kWeightBits) * 2 * kTaps;
@@ -211,17 +273,7 @@ private:
     void emit_chunk(size_t count) {
         uint32_t* const spanning = this->spanning();
         uint32_t* const settling = this->settling();
-        uint32_t settled = settled_units_;
-        // Each entry is cleared as it is taken, in the same pass (unrolled:
-        // the loop's own counting is a third of its work).
-#pragma GCC unroll 4
-        for (size_t i = 0; i < count; ++i) {
-            settled += settling[i];
-            levels_[i] = int32_t(settled + spanning[i]);
-            settling[i] = 0;
-            spanning[i] = 0;
-        }
-        settled_units_ = settled;
+        settled_units_ = take_levels(spanning, settling, count, settled_units_, levels_.data());
         const size_t made = decimator_.process(levels_.data(), count, output_limit_, decimated_.data());
         stage_.process(decimated_.data(), pcm_.data(), made);
         if (made > 0) sink_.write(pcm_.data(), made);
@@ -250,9 +302,12 @@ private:
     // sums may wrap harmlessly.
     alignas(4096) std::array<uint32_t, 2 * kBufferSamples> pending_;
     size_t reach_ = 0;
-    std::array<int32_t, kChunkSamples> levels_;  // of the line, in step units
-    std::array<double, kChunkSamples / 2 + 1> decimated_;
-    std::array<int16_t, kChunkSamples / 2 + 1> pcm_;
+    std::array<int32_t, kChunkSamples + kBlockSamples - 1> levels_;  // of the line, in step units
+    // The output stage's blocks lie within the decimator's, so that what
+    // it reads beyond the outputs has been written.
+    static_assert(HalfBandDecimator::kOutputBlock % OutputStage::kBlock == 0);
+    std::array<double, kChunkSamples / 2 + HalfBandDecimator::kOutputBlock> decimated_;
+    std::array<int16_t, kChunkSamples / 2 + OutputStage::kBlock> pcm_;
     int64_t output_limit_ = INT64_MAX;
     int64_t next_sample_ = 0;
     uint32_t settled_units_ = 0;  // the settled steps up to the last sample handed on

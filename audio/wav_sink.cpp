@@ -1,6 +1,7 @@
 #include "audio/wav_sink.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace audio {
 namespace {
@@ -30,12 +31,18 @@ WavSink::~WavSink() { finish(); }
 void WavSink::write(const int16_t* samples, size_t count) {
     while (count > 0) {
         const size_t taken = std::min(count, kBlockSamples - block_.size() / 2);
-        size_t at = block_.size();
-        block_.resize(at + 2 * taken);
-        for (size_t i = 0; i < taken; ++i, at += 2) {
-            const uint16_t sample = uint16_t(samples[i]);
-            block_[at] = uint8_t(sample);
-            block_[at + 1] = uint8_t(sample >> 8);
+        if constexpr (std::endian::native == std::endian::little) {
+            // The samples' own bytes are in WAV's order already.
+            const auto* bytes = reinterpret_cast<const uint8_t*>(samples);
+            block_.insert(block_.end(), bytes, bytes + 2 * taken);
+        } else {
+            size_t at = block_.size();
+            block_.resize(at + 2 * taken);
+            for (size_t i = 0; i < taken; ++i, at += 2) {
+                const uint16_t sample = uint16_t(samples[i]);
+                block_[at] = uint8_t(sample);
+                block_[at + 1] = uint8_t(sample >> 8);
+            }
         }
         samples += taken;
         count -= taken;

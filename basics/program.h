@@ -13,6 +13,7 @@
 //   storage          where the samples live and how the file is read
 //   checks_free_memory_at_open
 //                    whether opening refuses a file larger than free memory
+//                    (far storage only: the near block has its size limit)
 //   range_multiplier the multiplier of automatic volume (delay loop only;
 //                    the timer derives its own from the rate)
 //   connect_count    low byte of the count that connecting the speaker writes

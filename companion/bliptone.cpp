@@ -32,8 +32,8 @@
 #include "companion/report_feed.h"
 #include "companion/work_files.h"
 #include "companion/sound_input.h"
-#include "host/output_file.h"
-#include "host/settings.h"
+#include "output/output_file.h"
+#include "settings/settings.h"
 #include "machine/cpu_profiles.h"
 #include "sample/near_limit.h"
 
@@ -78,7 +78,7 @@ constexpr double kCompareSeconds = 30;
 // checks of the command line (errors come before notices): the runs are
 // given the known ones alone.
 void warn_of_unknown_settings(const Options& options) {
-    std::string warning = host::unknown_settings_warning(environ);
+    std::string warning = settings::unknown_settings_warning(environ);
     if (!warning.empty() && !options.quiet) std::fprintf(stderr, "bliptone: %s\n", warning.c_str());
 }
 
@@ -145,7 +145,7 @@ void convert_into(ConvertedSound& converted, SoundReader& reader, const std::str
 }
 
 // Puts both outputs in place, or (after a stop signal) neither.
-void commit_outputs(host::OutputFile& wav_file, host::OutputFile& json_file, const Options& options) {
+void commit_outputs(output::OutputFile& wav_file, output::OutputFile& json_file, const Options& options) {
     sigset_t stops, previous;
     sigemptyset(&stops);
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signal_number);
@@ -159,22 +159,22 @@ void commit_outputs(host::OutputFile& wav_file, host::OutputFile& json_file, con
 int command_play(Options options) {
     if (options.files.size() != 1) throw Failure("play takes one sound file (or - for standard input)", 2);
     const std::string& input = options.files[0];
-    host::Settings settings = machine_settings(options);
+    settings::Settings settings = machine_settings(options);
     // BLIPTONE_OUTPUT says where the sound goes, for bliptone as for the
     // players: a WAV file's name is taken as -o where -o is not given, and
     // none plays nothing on the sound device.
-    if (!options.output && settings.output == host::OutputKind::wav) options.output = settings.wav_path;
-    bool play_live = options.live || (!options.output && settings.output != host::OutputKind::none);
+    if (!options.output && settings.output == settings::OutputKind::wav) options.output = settings.wav_path;
+    bool play_live = options.live || (!options.output && settings.output != settings::OutputKind::none);
     Program program = chosen_program(options, *settings.machine.cpu);
     if (options.volume && !plays_by_delay(program)) throw Failure("--volume: blipirq always scales automatically", 2);
     if (options.output) check_sound_output_name("-o", *options.output);
     if (options.output) check_not_input(*options.output, input);
     if (options.report_json) check_not_input(*options.report_json, input);
-    if (options.output && options.report_json && host::replace_same_file(*options.output, *options.report_json))
+    if (options.output && options.report_json && output::replace_same_file(*options.output, *options.report_json))
         throw Failure("-o and --report-json name the same file", 2);
 
     auto reader = open_input(input, options);
-    host::OutputFile wav_file, json_file;
+    output::OutputFile wav_file, json_file;
     OnStop discard_outputs([&] {
         wav_file.discard();
         json_file.discard();
@@ -220,7 +220,7 @@ int command_play(Options options) {
 
 // The command that plays a sample file made for rate on the machine of
 // settings.
-std::string player_command(const PlayRate& rate, const Options& options, const host::Settings& settings,
+std::string player_command(const PlayRate& rate, const Options& options, const settings::Settings& settings,
                            const std::string& name) {
     std::string command;
     if (plays_by_delay(rate.program) && settings.machine.cpu != machine::PcSettings{}.cpu)
@@ -235,7 +235,7 @@ int command_convert(const Options& options) {
     const std::string& input = options.files[0];
     const std::string& output = options.files[1];
     const SampleFileFormat format = sample_file_format(output, options.signed_samples);
-    host::Settings machine = machine_settings(options);
+    settings::Settings machine = machine_settings(options);
     Program program = chosen_program(options, *machine.machine.cpu);
     check_not_input(output, input);
     auto reader = open_input(input, options);
@@ -243,7 +243,7 @@ int command_convert(const Options& options) {
     warn_of_unknown_settings(options);
     // Written whole or not at all: a failed conversion leaves any earlier
     // file as it was.
-    host::OutputFile out;
+    output::OutputFile out;
     OnStop discard_output([&] { out.discard(); });
     create_output(out, output);
     SampleFileWriter writer(out, format, rate.sample_rate_hz);
@@ -276,7 +276,7 @@ int command_convert(const Options& options) {
 // The file (its first kCompareSeconds) played at each compared setting,
 // the reports side by side on standard output.
 int command_compare(const Options& options, Program program, const machine::CpuProfile& cpu,
-                    const host::Settings& settings) {
+                    const settings::Settings& settings) {
     const std::string& input = *options.compare;
     if (input == "-") throw Failure("--compare: takes a file, played once for each setting, not standard input", 2);
     std::vector<QualityReport> reports;
@@ -313,7 +313,7 @@ int command_delay(const Options& options) {
         std::fputs(delay_table_text().c_str(), stdout);
         return 0;
     }
-    host::Settings settings = machine_settings(options);
+    settings::Settings settings = machine_settings(options);
     Program program = chosen_program(options, *settings.machine.cpu);
     if (options.compare) {
         if (options.rate_hz) throw Failure("--rate and --compare: give one of them", 2);

@@ -23,14 +23,14 @@ const char* setting_value(const Options& options, const char* name) {
 
 }  // namespace
 
-host::Settings machine_settings(const Options& options) {
+settings::Settings machine_settings(const Options& options) {
     // A value the machine does not take is named as the user gave it.
     if (options.cpu && machine::find_cpu_profile(*options.cpu) == nullptr)
         throw Failure("--cpu " + *options.cpu + ": expected one of " + std::string(machine::cpu_profile_names()), 2);
-    if (options.speaker && !host::find_speaker_model(*options.speaker))
-        throw Failure("--speaker " + *options.speaker + ": expected " + host::kSpeakerModelNames, 2);
+    if (options.speaker && !settings::find_speaker_model(*options.speaker))
+        throw Failure("--speaker " + *options.speaker + ": expected " + settings::kSpeakerModelNames, 2);
     std::string error;
-    auto settings = host::settings_from([&](const char* name) { return setting_value(options, name); }, error);
+    auto settings = settings::settings_from([&](const char* name) { return setting_value(options, name); }, error);
     if (!settings) throw Failure(error, 2);
     return *settings;
 }
@@ -46,7 +46,7 @@ std::vector<std::pair<std::string, std::string>> run_setting_values(const Option
     std::vector<std::pair<std::string, std::string>> values;
     for (const std::string& name : names) {
         const char* value = setting_value(options, name.c_str());
-        if (value != nullptr && host::is_known_setting(name) && name != "BLIPTONE_OUTPUT" && name != "BLIPTONE_TRACE")
+        if (value != nullptr && settings::is_known_setting(name) && name != "BLIPTONE_OUTPUT" && name != "BLIPTONE_TRACE")
             values.emplace_back(name, value);
     }
     return values;

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "companion/options.h"
-#include "host/settings.h"
+#include "settings/settings.h"
 
 namespace companion {
 
 // The settings, parsed; a Failure (status 2) names the one at fault.
-host::Settings machine_settings(const Options& options);
+settings::Settings machine_settings(const Options& options);
 
 // The settings given, by name, for a run of a player: its sound and its port
 // events come back to bliptone, so BLIPTONE_OUTPUT and BLIPTONE_TRACE are not

@@ -9,7 +9,7 @@
 
 #include "audio/wav_sink.h"
 #include "companion/failure.h"
-#include "host/output_name.h"
+#include "output/output_name.h"
 
 namespace companion {
 namespace {
@@ -46,13 +46,13 @@ void check_not_input(const std::string& output, const std::string& input) {
 }
 
 void check_sound_output_name(const std::string& option, const std::string& path) {
-    if (path != "-" && !host::names_wav(path))
+    if (path != "-" && !output::names_wav(path))
         throw Failure(option + " " + path + ": expected a name ending in .wav, a pipe or device, or - for standard output",
                       2);
 }
 
 SampleFileFormat sample_file_format(const std::string& path, bool signed_samples) {
-    const std::string extension = host::name_extension(path);
+    const std::string extension = output::name_extension(path);
     if (path == "-" || extension.empty() || extension == ".raw") return SampleFileFormat::raw;
     if (extension != ".wav")
         throw Failure(path + ": expected a name ending in .raw or .wav, or one with no extension (raw samples); "
@@ -63,7 +63,7 @@ SampleFileFormat sample_file_format(const std::string& path, bool signed_samples
     return SampleFileFormat::wav;
 }
 
-void create_output(host::OutputFile& file, const std::optional<std::string>& path) {
+void create_output(output::OutputFile& file, const std::optional<std::string>& path) {
     if (!path) return;
     std::string error;
     const bool created = *path == "-" ? file.open_in_place(STDOUT_FILENO, output_name(*path), error)
@@ -71,12 +71,12 @@ void create_output(host::OutputFile& file, const std::optional<std::string>& pat
     if (!created) throw Failure(output_name(*path) + ": cannot write: " + error, kOutputFailedStatus);
 }
 
-void commit_output(host::OutputFile& file) {
+void commit_output(output::OutputFile& file) {
     std::string error;
     if (!file.commit(error)) throw Failure(file.path() + ": cannot write: " + error, kOutputFailedStatus);
 }
 
-SoundFileWriter::SoundFileWriter(host::OutputFile& file, uint32_t rate_hz) : file_(file) {
+SoundFileWriter::SoundFileWriter(output::OutputFile& file, uint32_t rate_hz) : file_(file) {
     std::string error;
     sink_ = audio::WavSink::open(file.descriptor(), rate_hz, error);
     if (!sink_) throw Failure(file.path() + ": cannot write: " + error, kOutputFailedStatus);
@@ -97,12 +97,12 @@ void SoundFileWriter::check() const {
         throw Failure(file_.path() + ": cannot write: " + sink_->write_error(), kOutputFailedStatus);
 }
 
-void write_text(const std::string& text, host::OutputFile& file) {
+void write_text(const std::string& text, output::OutputFile& file) {
     if (!write_all(file.descriptor(), reinterpret_cast<const uint8_t*>(text.data()), text.size()))
         throw Failure(file.path() + ": cannot write: " + std::strerror(errno), kOutputFailedStatus);
 }
 
-SampleFileWriter::SampleFileWriter(host::OutputFile& file, SampleFileFormat format, double rate_hz) : file_(file) {
+SampleFileWriter::SampleFileWriter(output::OutputFile& file, SampleFileFormat format, double rate_hz) : file_(file) {
     if (format != SampleFileFormat::wav) return;
     wav_.emplace(file.descriptor(), uint32_t(std::lround(rate_hz)), 8);
     if (!wav_->start()) error_ = wav_->error();

@@ -14,7 +14,7 @@
 
 #include "audio/wav_sink.h"
 #include "audio/wav_writer.h"
-#include "host/output_file.h"
+#include "output/output_file.h"
 
 namespace companion {
 
@@ -34,30 +34,30 @@ enum class SampleFileFormat : uint8_t { raw, wav };
 // samples only). Anything else is refused (status 2).
 SampleFileFormat sample_file_format(const std::string& path, bool signed_samples);
 
-void create_output(host::OutputFile& file, const std::optional<std::string>& path);
-void commit_output(host::OutputFile& file);
+void create_output(output::OutputFile& file, const std::optional<std::string>& path);
+void commit_output(output::OutputFile& file);
 
 // The sound of play into a created output as it comes, as a WAV file; put
 // in place by commit_output once finished.
 class SoundFileWriter {
 public:
-    SoundFileWriter(host::OutputFile& file, uint32_t rate_hz);
+    SoundFileWriter(output::OutputFile& file, uint32_t rate_hz);
     void write(const int16_t* sound, size_t count);
     void finish();
 
 private:
     void check() const;
-    host::OutputFile& file_;
+    output::OutputFile& file_;
     std::unique_ptr<audio::WavSink> sink_;
 };
 
 // Writes text into a created output; put in place by commit_output.
-void write_text(const std::string& text, host::OutputFile& file);
+void write_text(const std::string& text, output::OutputFile& file);
 
 // Writes convert's samples into a created output, in its format.
 class SampleFileWriter {
 public:
-    SampleFileWriter(host::OutputFile& file, SampleFileFormat format, double rate_hz);
+    SampleFileWriter(output::OutputFile& file, SampleFileFormat format, double rate_hz);
     // False once a write has failed.
     bool write(const uint8_t* samples, size_t count);
     // Completes the file and puts it in place; a Failure if it cannot be
@@ -65,7 +65,7 @@ public:
     void finish();
 
 private:
-    host::OutputFile& file_;
+    output::OutputFile& file_;
     std::optional<audio::WavWriter> wav_;
     std::string error_;
 };

@@ -3,7 +3,7 @@
 // memory, vectors, the console and exit, and the BIOS (int 10h) for the
 // screen.
 #include "dos/dos_services.h"
-#include "host/answers.h"
+#include "console/answers.h"
 #include "platform/platform.h"
 
 extern "C" {
@@ -115,7 +115,7 @@ void bios_video(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
 
 // Standard input as the answer stream's lines: the CR of DOS's CR LF is
 // dropped, and Ctrl-Z or the file's end ends the input.
-class DosAnswers : public host::AnswerStream {
+class DosAnswers : public console::AnswerStream {
 private:
     size_t fill(unsigned char* bytes, size_t count) override;
     bool ended_ = false;
@@ -328,7 +328,7 @@ ConsoleRead console_read_number(int16_t& value) { return the_answers.read_number
 // as 0 and its scan code, both one keystroke.
 ConsoleRead console_read_key(char& key) {
     if (!is_console(kStandardInput, 0x01)) {
-        host::Keystroke keystroke;
+        console::Keystroke keystroke;
         const ConsoleRead result = the_answers.read_key_line(keystroke);
         if (result == ConsoleRead::done) key = char(keystroke.bytes[0]);
         return result;

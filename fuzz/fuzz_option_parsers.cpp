@@ -10,7 +10,7 @@
 
 #include "companion/failure.h"
 #include "companion/options.h"
-#include "host/settings.h"
+#include "settings/settings.h"
 
 namespace {
 
@@ -43,12 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return nullptr;
     };
     std::string error;
-    auto settings = host::settings_from(lookup, error);
+    auto settings = settings::settings_from(lookup, error);
     if (!settings && error.rfind("BLIPTONE_", 0) != 0) abort();
     std::vector<char*> environment;
     for (std::string& entry : entries) environment.push_back(entry.data());
     environment.push_back(nullptr);
-    host::unknown_settings_warning(environment.data());
+    settings::unknown_settings_warning(environment.data());
 
     std::vector<std::string> arguments{"bliptone", "play"};
     for (std::string& word : split(option_line, ' '))

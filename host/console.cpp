@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "host/answers.h"
+#include "console/answers.h"
 #include "host/run.h"
 #include "host/signals.h"
 #include "platform/platform.h"
@@ -24,10 +24,10 @@ constexpr unsigned char kEscape = 0x1B;
 
 // Standard input: lines through the shared answer stream, keys from a
 // terminal in raw mode.
-class ConsoleInput : private AnswerStream {
+class ConsoleInput : private console::AnswerStream {
 public:
-    using AnswerStream::read_line;
-    using AnswerStream::read_number;
+    using console::AnswerStream::read_line;
+    using console::AnswerStream::read_number;
     ConsoleRead read_key(char& key);
     void show(char character);
     void restore_terminal();
@@ -52,7 +52,7 @@ private:
     termios saved_settings_{};
     bool raw_mode_ = false;
 
-    Keystroke keystroke_;
+    console::Keystroke keystroke_;
     int screen_ = -2;  // /dev/tty: -2 not opened yet, -1 there is none
 };
 
@@ -156,14 +156,14 @@ ConsoleRead ConsoleInput::key_from_terminal(char& key) {
         if (introducer == '[' || introducer == 'O') {
             // A control sequence ends with a byte from 0x40 to 0x7E; SS3 ('O')
             // has exactly one.
-            for (int c = pending_terminal_byte(); c != kNoByte && keystroke_.count < kKeystrokeMaxBytes;
+            for (int c = pending_terminal_byte(); c != kNoByte && keystroke_.count < console::kKeystrokeMaxBytes;
                  c = pending_terminal_byte()) {
                 keystroke_.bytes[keystroke_.count++] = uint8_t(c);
                 if (introducer == 'O' || (c >= 0x40 && c <= 0x7E)) break;
             }
         }
     } else {
-        for (size_t more = utf8_continuation_count(first); more > 0; --more) {
+        for (size_t more = console::utf8_continuation_count(first); more > 0; --more) {
             const int c = pending_terminal_byte();
             if (c == kNoByte) break;
             keystroke_.bytes[keystroke_.count++] = uint8_t(c);
@@ -177,8 +177,8 @@ ConsoleRead ConsoleInput::key_from_terminal(char& key) {
 void ConsoleInput::show(char character) {
     if (screen_ == -2) screen_ = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (screen_ < 0) return;
-    char shown[2 * kKeystrokeMaxBytes];
-    write_all(screen_, shown, shown_text(keystroke_, character, shown));
+    char shown[2 * console::kKeystrokeMaxBytes];
+    write_all(screen_, shown, console::shown_text(keystroke_, character, shown));
 }
 
 ConsoleInput the_console;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "host/run.h"
-#include "host/settings.h"
+#include "settings/settings.h"
 #include "host/signals.h"
 #include "platform/platform.h"
 
@@ -25,10 +25,10 @@ std::string program_name(const char* path) {
 int main(int argc, char** argv) {
     host::prepare_process();
     const std::string name = program_name(argc > 0 ? argv[0] : "bliptone");
-    const std::string warning = host::unknown_settings_warning(environ);
+    const std::string warning = settings::unknown_settings_warning(environ);
     if (!warning.empty()) std::fprintf(stderr, "%s: %s\n", name.c_str(), warning.c_str());
     std::string error;
-    const auto settings = host::settings_from_environment(error);
+    const auto settings = settings::settings_from_environment(error);
     const int status = !settings || !host::outputs_apart(*settings, error) ? host::kBadSettingStatus
                        : !host::start_run(*settings, error) ? host::kOutputFailedStatus
                                                             : -1;

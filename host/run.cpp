@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "host/console.h"
-#include "host/output_file.h"
+#include "output/output_file.h"
 #include "host/signals.h"
 #include "host/sound_output.h"
 #include "machine/pc.h"
@@ -51,14 +51,14 @@ struct OutputIdentity {
 
 class Run : public machine::StopHandler, public machine::FileOpenListener {
 public:
-    bool start(const Settings& settings, std::string& error) {
+    bool start(const settings::Settings& settings, std::string& error) {
         if (!settings.trace_path.empty() && !open_trace(settings.trace_path, error)) return false;
         if (!sound_.open(settings, error)) {
             trace_file_.discard();
             return false;
         }
         remember_output("BLIPTONE_TRACE", settings.trace_path);
-        if (settings.output == OutputKind::wav) remember_output("BLIPTONE_OUTPUT", settings.wav_path);
+        if (settings.output == settings::OutputKind::wav) remember_output("BLIPTONE_OUTPUT", settings.wav_path);
         machine::PcSettings machine_settings = settings.machine;
         machine_settings.trace_file = trace_;
         machine_settings.file_listener = this;
@@ -157,7 +157,7 @@ private:
 
     machine::Pc pc_;
     SoundOutput sound_;
-    OutputFile trace_file_;
+    output::OutputFile trace_file_;
     FILE* trace_ = nullptr;
     std::vector<OutputIdentity> outputs_;
     bool completed_ = false;
@@ -168,16 +168,16 @@ Run the_run;
 
 }  // namespace
 
-bool outputs_apart(const Settings& settings, std::string& error) {
-    if (settings.trace_path.empty() || settings.output != OutputKind::wav ||
-        !replace_same_file(settings.trace_path, settings.wav_path))
+bool outputs_apart(const settings::Settings& settings, std::string& error) {
+    if (settings.trace_path.empty() || settings.output != settings::OutputKind::wav ||
+        !output::replace_same_file(settings.trace_path, settings.wav_path))
         return true;
     error = "BLIPTONE_TRACE=" + settings.trace_path + " and BLIPTONE_OUTPUT=" + settings.wav_path +
             " name the same file: refused, so that neither replaces the other";
     return false;
 }
 
-bool start_run(const Settings& settings, std::string& error) { return the_run.start(settings, error); }
+bool start_run(const settings::Settings& settings, std::string& error) { return the_run.start(settings, error); }
 
 void end_run(int status) {
     const bool whole = the_run.complete();

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "host/settings.h"
+#include "settings/settings.h"
 
 namespace host {
 
@@ -19,12 +19,12 @@ inline constexpr int kOutputFailedStatus = 3;  // a WAV file or trace that canno
 
 // False with a message when the trace and the WAV file would replace one
 // and the same file, so that one would be lost.
-bool outputs_apart(const Settings& settings, std::string& error);
+bool outputs_apart(const settings::Settings& settings, std::string& error);
 
 // Powers on the machine, creates the outputs and binds the platform
 // functions to the machine; false with a message when an output cannot be
 // created.
-bool start_run(const Settings& settings, std::string& error);
+bool start_run(const settings::Settings& settings, std::string& error);
 
 // Ends the process with status (or kOutputFailedStatus), the run completed;
 // as the stop signal instead, if one has arrived.

@@ -7,11 +7,11 @@
 
 namespace host {
 
-bool SoundOutput::open(const Settings& settings, std::string& error) {
+bool SoundOutput::open(const settings::Settings& settings, std::string& error) {
     kind_ = settings.output;
     rate_hz_ = settings.output_rate_hz;
     model_ = settings.speaker;
-    if (kind_ != OutputKind::wav) return true;
+    if (kind_ != settings::OutputKind::wav) return true;
     std::string reason;
     if (!wav_file_.create(settings.wav_path, reason)) {
         error = "BLIPTONE_OUTPUT=" + settings.wav_path + ": cannot create " + settings.wav_path + ": " + reason;
@@ -45,7 +45,7 @@ void SoundOutput::line_changed(uint64_t time_units, bool high) {
 // Out of line: the line changes on every sample.
 void SoundOutput::open_device() {
     device_tried_ = true;
-    if (kind_ != OutputKind::live) return;
+    if (kind_ != settings::OutputKind::live) return;
     // No sound is no reason to stop: the program runs as it would.
     std::string reason;
     sink_ = audio::LiveSink::open(rate_hz_, reason);

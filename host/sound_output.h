@@ -1,7 +1,7 @@
 // Where the machine's speaker line is heard: the renderer and the sink the
 // settings choose (a WAV file, the live sound device, or nothing).
 //
-// The WAV file is written whole or not at all (host/output_file.h). The
+// The WAV file is written whole or not at all (output/output_file.h). The
 // sound device is opened only when the first sound is due, at the first
 // change of the speaker line: a run that never sounds (the help screen, an
 // error, a dialogue left unanswered) never opens it, and so costs nothing
@@ -16,8 +16,8 @@
 #include "audio/pcm_sink.h"
 #include "audio/speaker_renderer.h"
 #include "audio/wav_sink.h"
-#include "host/output_file.h"
-#include "host/settings.h"
+#include "output/output_file.h"
+#include "settings/settings.h"
 #include "machine/host_interface.h"
 
 namespace host {
@@ -26,9 +26,9 @@ class SoundOutput : public machine::SpeakerLineListener {
 public:
     // Creates the WAV file's temporary file: false with the reason when it
     // cannot be created.
-    bool open(const Settings& settings, std::string& error);
+    bool open(const settings::Settings& settings, std::string& error);
     // Whether the line goes anywhere.
-    bool active() const { return kind_ != OutputKind::none; }
+    bool active() const { return kind_ != settings::OutputKind::none; }
 
     void line_changed(uint64_t time_units, bool high) override;
     void time_reached(uint64_t time_units) override {
@@ -48,10 +48,10 @@ private:
     // The live device, at the first change of the line.
     [[gnu::noinline]] void open_device();
 
-    OutputKind kind_ = OutputKind::none;
+    settings::OutputKind kind_ = settings::OutputKind::none;
     uint32_t rate_hz_ = 48000;
     audio::SpeakerModel model_ = audio::SpeakerModel::cone;
-    OutputFile wav_file_;
+    output::OutputFile wav_file_;
     std::unique_ptr<audio::PcmSink> sink_;
     audio::WavSink* wav_ = nullptr;  // the sink, when it is a WAV file
     std::unique_ptr<audio::SpeakerRenderer> renderer_;

@@ -19,6 +19,15 @@
  * starts in bliptone_run_start; the run's callbacks are called on that
  * thread, one at a time, in the order of the run.
  *
+ * A build without threads (WebAssembly without its threads, as the
+ * browser page builds it) runs a run on the thread that calls
+ * bliptone_run_start instead: the callbacks are called there, and the call
+ * returns at the run's end. The program's state is then the process's, so
+ * a process runs one run: a second bliptone_run_start is
+ * BLIPTONE_ERROR_ORDER (a page makes a new WebAssembly instance a run). An
+ * input callback that waits for an answer suspends the whole call (the
+ * page's build does it with emscripten's Asyncify).
+ *
  * Errors: functions that can fail return a bliptone_status, BLIPTONE_OK (0)
  * or a negative code; bliptone_status_text() names a code, and
  * bliptone_speaker_error() and bliptone_run_error() give the message of a
@@ -154,7 +163,7 @@ BLIPTONE_API bliptone_status bliptone_run_setting(bliptone_run* run, const char*
 BLIPTONE_API bliptone_status bliptone_run_file(bliptone_run* run, const char* name, const void* bytes, size_t length);
 
 /* Callbacks; each may be null (nothing is told). user is passed back. They
- * are called on the run's own thread. */
+ * are called on the run's own thread (see Threads above). */
 
 typedef enum bliptone_stream { BLIPTONE_STANDARD_OUTPUT = 1, BLIPTONE_STANDARD_ERROR = 2 } bliptone_stream;
 /* Text the program writes, as it writes it (not NUL-terminated). */
@@ -196,6 +205,16 @@ typedef enum bliptone_question {
 typedef void (*bliptone_input_callback)(void* user, bliptone_run* run, bliptone_question question);
 BLIPTONE_API bliptone_status bliptone_run_on_input(bliptone_run* run, bliptone_input_callback callback, void* user);
 
+/* A screen: the program clears it (BLIPTONE_SCREEN_CLEAR, text empty) or
+ * shows the key it has just read (BLIPTONE_SCREEN_KEY, text the keystroke as
+ * a terminal's own echo shows it: "^C" for a control character), as the
+ * player does at a terminal. Without this callback the console is not a
+ * terminal, as for a player whose output is piped: nothing is cleared or
+ * shown. Lines and numbers read are not shown: the caller has them. */
+typedef enum bliptone_screen_action { BLIPTONE_SCREEN_CLEAR = 0, BLIPTONE_SCREEN_KEY = 1 } bliptone_screen_action;
+typedef void (*bliptone_screen_callback)(void* user, bliptone_screen_action action, const char* text, size_t length);
+BLIPTONE_API bliptone_status bliptone_run_on_screen(bliptone_run* run, bliptone_screen_callback callback, void* user);
+
 /* Standard input: length bytes more of the answers, as typed, lines ended by
  * "\n". Before the start, or from the input callback. */
 BLIPTONE_API bliptone_status bliptone_run_answer(bliptone_run* run, const char* text, size_t length);
@@ -203,7 +222,8 @@ BLIPTONE_API bliptone_status bliptone_run_answer(bliptone_run* run, const char* 
 /* The run ------------------------------------------------------------------ */
 
 /* Powers on the run's machine and starts the program on a thread of the
- * run's own; returns at once. A run starts once (BLIPTONE_ERROR_ORDER). */
+ * run's own; returns at once (on a build without threads, at the run's end;
+ * see Threads above). A run starts once (BLIPTONE_ERROR_ORDER). */
 BLIPTONE_API bliptone_status bliptone_run_start(bliptone_run* run);
 /* Waits for the end of a started run: *exit_status (if not null) is the
  * program's exit status, 0 to 255. The program's end, by its exit or its

@@ -96,6 +96,10 @@ bliptone_status bliptone_run_on_input(bliptone_run* run, bliptone_input_callback
     return with_run(run, [&](library::Run& r) { return r.on_input(callback, user); });
 }
 
+bliptone_status bliptone_run_on_screen(bliptone_run* run, bliptone_screen_callback callback, void* user) {
+    return with_run(run, [&](library::Run& r) { return r.on_screen(callback, user); });
+}
+
 bliptone_status bliptone_run_answer(bliptone_run* run, const char* text, size_t length) {
     return with_run(run, [&](library::Run& r) { return r.answer(text, length); });
 }

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -44,6 +45,7 @@ Run::Run(bliptone_program program, bliptone_run* handle)
 
 Run::~Run() {
     if (thread_.joinable()) thread_.join();
+    for (const std::string& made : made_files_) unlink(made.c_str());
 }
 
 bliptone_status Run::refuse(bliptone_status status, std::string message) {
@@ -64,9 +66,9 @@ bliptone_status Run::set_setting(const char* name, const char* value) {
     if (started()) return refuse(BLIPTONE_ERROR_ORDER, "the run has started");
     if (name == nullptr) return refuse(BLIPTONE_ERROR_ARGUMENT, "no setting name");
     const std::string given = std::string(name) + "=" + (value ? value : "");
-    if (!host::is_known_setting(name))
+    if (!settings::is_known_setting(name))
         return refuse(BLIPTONE_ERROR_SETTING,
-                      "unknown setting " + std::string(name) + "; the settings are " + host::known_settings_list());
+                      "unknown setting " + std::string(name) + "; the settings are " + settings::known_settings_list());
     if (value != nullptr && std::strcmp(name, kTrace) == 0)
         return refuse(BLIPTONE_ERROR_SETTING, given + ": a run of the library gives its port accesses to its event "
                                                       "callback, not to a trace file");
@@ -79,7 +81,7 @@ bliptone_status Run::set_setting(const char* name, const char* value) {
     else
         values.erase(name);
     std::string error;
-    const auto settings = host::settings_from(
+    const auto settings = settings::settings_from(
         [&](const char* wanted) {
             const auto found = values.find(wanted);
             return found == values.end() ? nullptr : found->second.c_str();
@@ -109,6 +111,16 @@ bliptone_status Run::answer(const char* text, size_t length) {
 
 bliptone_status Run::start() {
     if (started()) return refuse(BLIPTONE_ERROR_ORDER, "a run starts once");
+    if constexpr (kRunsOnStartingThread) {
+        // The program's state record starts from its initial values once a
+        // process: a second run would start where the first one ended.
+        static bool a_run_started = false;
+        if (a_run_started) return refuse(BLIPTONE_ERROR_ORDER, "a build without threads runs one run a process");
+        a_run_started = true;
+        phase_ = Phase::running;
+        execute();
+        return BLIPTONE_OK;
+    }
     phase_ = Phase::running;
     try {
         thread_ = std::thread([this] { execute(); });
@@ -151,7 +163,7 @@ void Run::run_program() {
     if (event_.callback) machine_settings.port_listener = this;
     pc_.power_on(machine_settings);
     pc_.watch_stop(&stop_asked_, this);
-    if (settings_.output != host::OutputKind::none) {
+    if (settings_.output != settings::OutputKind::none) {
         renderer_ = std::make_unique<audio::SpeakerRenderer>(
             audio::RendererSettings{machine::kUnitsPerSecond, settings_.output_rate_hz, settings_.speaker}, *this);
         pc_.connect_speaker_line(this);
@@ -204,10 +216,19 @@ ConsoleRead Run::read_number(int16_t& value) {
 // As a player's key read from a pipe: the first character of a line.
 ConsoleRead Run::read_key(char& key) {
     question_ = BLIPTONE_ASK_KEY;
-    host::Keystroke keystroke;
-    const ConsoleRead result = read_key_line(keystroke);
-    if (result == ConsoleRead::done) key = char(keystroke.bytes[0]);
+    const ConsoleRead result = read_key_line(last_key_);
+    if (result == ConsoleRead::done) key = char(last_key_.bytes[0]);
     return result;
+}
+
+void Run::clear_screen() {
+    if (screen_.callback) screen_.callback(screen_.user, BLIPTONE_SCREEN_CLEAR, "", 0);
+}
+
+void Run::show_key(char character) {
+    if (!screen_.callback) return;
+    char shown[2 * console::kKeystrokeMaxBytes];
+    screen_.callback(screen_.user, BLIPTONE_SCREEN_KEY, shown, console::shown_text(last_key_, character, shown));
 }
 
 size_t Run::fill(unsigned char* bytes, size_t count) {
@@ -233,11 +254,20 @@ void Run::write(const int16_t* samples, size_t count) {
 }
 
 // A file given in memory, as a file of its own for DOS to read: an anonymous
-// one (memfd), so that nothing is written where the host's files are.
+// one (memfd), so that nothing is written where the host's files are. The
+// browser's C library has no memfd, and its fstat goes by the file's path;
+// its files are the module's own memory, so there the file is made with a
+// name of its own, removed with the run.
 int Run::open(const char* path) {
     const auto found = files_.find(path);
     if (found == files_.end()) return -1;
+#ifdef __EMSCRIPTEN__
+    std::string made_path = "/tmp/bliptone-fileXXXXXX";
+    const int descriptor = mkstemp(made_path.data());
+    if (descriptor >= 0) made_files_.push_back(std::move(made_path));
+#else
     const int descriptor = memfd_create("bliptone-file", MFD_CLOEXEC);
+#endif
     if (descriptor < 0) return -1;
     const std::string& bytes = found->second;
     for (size_t done = 0; done < bytes.size();) {

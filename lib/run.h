@@ -3,7 +3,10 @@
 //
 // The program runs on the run's thread, which has its own binding of the
 // platform and its own state record (machine/inline/platform_inline.h), so
-// that a new thread starts the program from its initial values. The
+// that a new thread starts the program from its initial values. A build
+// without threads (the page's WebAssembly) runs the program on the thread
+// that starts the run instead, to its end; there the state record is the
+// process's, so a process runs one run (kRunsOnStartingThread). The
 // program's exit (process_exit, which fail calls too) ends only the run: it
 // jumps back by longjmp to where the run's thread started the program. The
 // frames it leaves are the program's and the machine's, which hold nothing
@@ -22,13 +25,19 @@
 
 #include "audio/pcm_sink.h"
 #include "audio/speaker_renderer.h"
-#include "host/answers.h"
-#include "host/settings.h"
+#include "console/answers.h"
+#include "settings/settings.h"
 #include "include/bliptone.h"
 #include "machine/host_interface.h"
 #include "machine/pc.h"
 
 namespace library {
+
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+inline constexpr bool kRunsOnStartingThread = true;
+#else
+inline constexpr bool kRunsOnStartingThread = false;
+#endif
 
 // A program's entry routine (platform/platform.h's program_entry).
 using ProgramEntry = void (*)(int16_t argument_count, char** arguments);
@@ -38,7 +47,7 @@ class Run : machine::SpeakerLineListener,
             machine::StopHandler,
             machine::MemoryFiles,
             public audio::PcmSink,
-            host::AnswerStream {
+            console::AnswerStream {
 public:
     Run(bliptone_program program, bliptone_run* handle);
     // Waits for the run's thread.
@@ -54,6 +63,7 @@ public:
     bliptone_status on_pcm(bliptone_pcm_callback callback, void* user) { return told(pcm_, callback, user); }
     bliptone_status on_event(bliptone_event_callback callback, void* user) { return told(event_, callback, user); }
     bliptone_status on_input(bliptone_input_callback callback, void* user) { return told(input_, callback, user); }
+    bliptone_status on_screen(bliptone_screen_callback callback, void* user) { return told(screen_, callback, user); }
     bliptone_status answer(const char* text, size_t length);
 
     bliptone_status start();
@@ -70,6 +80,8 @@ public:
     // The platform's console and exit, for the run the calling thread runs.
     static Run& running();
     void write_text(bliptone_stream stream, const char* text);
+    void clear_screen();
+    void show_key(char character);
     ConsoleRead read_line(char* buffer, uint16_t size);
     ConsoleRead read_number(int16_t& value);
     ConsoleRead read_key(char& key);
@@ -106,16 +118,19 @@ private:
     std::string program_name_;
     std::vector<std::string> arguments_;
     std::map<std::string, std::string> setting_values_;
-    host::Settings settings_;
+    settings::Settings settings_;
     std::map<std::string, std::string> files_;  // name -> bytes
+    std::vector<std::string> made_files_;       // made for DOS to read where there is no memfd
     std::string answers_;
     size_t answered_ = 0;  // bytes of answers_ already read
     bliptone_question question_ = BLIPTONE_ASK_LINE;
+    console::Keystroke last_key_;  // what the last key read took, to show it
 
     Told<bliptone_text_callback> text_;
     Told<bliptone_pcm_callback> pcm_;
     Told<bliptone_event_callback> event_;
     Told<bliptone_input_callback> input_;
+    Told<bliptone_screen_callback> screen_;
 
     machine::Pc pc_;
     std::unique_ptr<audio::SpeakerRenderer> renderer_;

@@ -15,7 +15,6 @@ struct Blipnear {
     static constexpr int16_t most_arguments = 6;
     static constexpr Timing timing = Timing::delay_loop;
     static constexpr Storage storage = Storage::near_stream;
-    static constexpr bool checks_free_memory_at_open = false;  // the 65534-byte limit instead
     static constexpr uint8_t range_multiplier = kBlipnearRangeMultiplier;
     static constexpr uint8_t connect_count = 0x01;
 };

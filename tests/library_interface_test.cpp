@@ -1,6 +1,7 @@
 // libbliptone's C interface: failures come back as codes with messages (a
 // setting's message the same as the player's), calls out of order are
-// refused, the dialogue is answered while the run waits, and the speaker
+// refused, the dialogue is answered while the run waits, a screen is cleared
+// and shown the keys read as a terminal is, and the speaker
 // fed the line renders the same whatever clock its times are counted in.
 #include <gtest/gtest.h>
 
@@ -167,6 +168,49 @@ TEST(LibraryInterface, TheDialogueIsAnsweredWhileTheRunWaits) {
     const std::string ended = dialogue_output({"s.raw\n", "40\n"}, true, &questions);
     EXPECT_EQ(questions.size(), 3u);
     EXPECT_NE(ended.find("status 255"), std::string::npos);
+}
+
+// Standard output and the screen's actions, in the order they came.
+void log_out(void* user, bliptone_stream stream, const char* text, size_t length) {
+    if (stream == BLIPTONE_STANDARD_OUTPUT) static_cast<std::string*>(user)->append(text, length);
+}
+
+void log_screen(void* user, bliptone_screen_action action, const char* text, size_t length) {
+    std::string& log = *static_cast<std::string*>(user);
+    log += action == BLIPTONE_SCREEN_CLEAR ? "[clear]" : "[key " + std::string(text, length) + "]";
+}
+
+TEST(LibraryInterface, AScreenIsClearedAndShownTheKeysRead) {
+    const std::vector<uint8_t> bytes(300, 0x80);
+    // An escape key answers the first yes/no question: shown as a terminal
+    // shows it.
+    const std::string answers = "s.raw\n40\n\x1b\ny\n3\n";
+    for (bool screen : {true, false}) {
+        SCOPED_TRACE(screen ? "with a screen" : "without one");
+        std::string log;
+        bliptone_run* run = nullptr;
+        ASSERT_EQ(bliptone_run_create(BLIPTONE_BLIPFAR, &run), BLIPTONE_OK);
+        bliptone_run_file(run, "s.raw", bytes.data(), bytes.size());
+        bliptone_run_answer(run, answers.data(), answers.size());
+        bliptone_run_on_text(run, log_out, &log);
+        if (screen) {
+            EXPECT_EQ(bliptone_run_on_screen(run, log_screen, &log), BLIPTONE_OK);
+        }
+        int status = -1;
+        ASSERT_EQ(bliptone_run_start(run), BLIPTONE_OK);
+        EXPECT_EQ(bliptone_run_on_screen(run, log_screen, &log), BLIPTONE_ERROR_ORDER);
+        EXPECT_EQ(bliptone_run_wait(run, &status), BLIPTONE_OK);
+        bliptone_run_destroy(run);
+        EXPECT_EQ(status, 0);
+        const std::string questions =
+            "Is the data in signed format? [key ^[]\nIs the sound in stereo format? [key y]\n";
+        if (screen) {
+            EXPECT_EQ(log.rfind("[clear]Bliptone", 0), 0u) << log;
+            EXPECT_NE(log.find(questions), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(log.find('['), std::string::npos) << log;
+        }
+    }
 }
 
 TEST(LibrarySpeaker, CallsOutOfOrderAndOutOfRangeAreRefused) {

@@ -1,7 +1,10 @@
 # The players' own code reaches outside itself only through platform/: no
 # file of basics/, front/, sample/, speaker/ or programs/ includes machine/,
-# audio/, host/ or a host header. And the virtual PC is the PC alone: no file of
-# machine/ includes audio/ or host/; numeric/ includes nothing of the project.
+# audio/, a host's folder (host/, console/, settings/, output/, lib/) or a
+# host header. And the virtual PC is the PC alone: no file of machine/
+# includes audio/ or a host's folder; numeric/ includes nothing of the project.
+# The console's answer stream (console/) serves real DOS too: it reaches only
+# platform/.
 # The program code's includes run one way, each folder reaching only those
 # below it: basics/, then speaker/, sample/ (whose near loader plays as it
 # loads), front/, and programs/ at the top.
@@ -13,7 +16,7 @@ set(faults "")
 foreach(source ${sources})
     file(STRINGS ${source} includes REGEX "^[ \t]*#[ \t]*include")
     foreach(line ${includes})
-        if(line MATCHES "\"(machine|audio|host)/")
+        if(line MATCHES "\"(machine|audio|host|console|settings|output|lib)/")
             list(APPEND faults "${source}: ${line}")
         elseif(line MATCHES "<([^>]+)>")
             list(FIND allowed_system_headers "${CMAKE_MATCH_1}" found)
@@ -35,14 +38,15 @@ function(forbid_includes folder pattern)
     endforeach()
     set(faults "${faults}" PARENT_SCOPE)
 endfunction()
-forbid_includes(machine "(audio|host)/")
+forbid_includes(machine "(audio|host|console|settings|output|lib)/")
+forbid_includes(console "(machine|audio|host|settings|output|lib|companion|web)/")
 forbid_includes(basics "(speaker|sample|front|programs)/")
 forbid_includes(speaker "(sample|front|programs)/")
 forbid_includes(sample "(front|programs)/")
 forbid_includes(front "programs/")
 # The tests' support serves the tests and the benchmarks: nothing that ships
 # includes it.
-foreach(folder basics front sample speaker programs platform machine numeric audio host dos companion lib web)
+foreach(folder basics front sample speaker programs platform machine numeric audio host console settings output dos companion lib web)
     forbid_includes(${folder} "tests/")
 endforeach()
 # numeric/ is plain arithmetic that machine/ and audio/ both use: it

@@ -21,8 +21,8 @@ const page = {
     decoding: false,     // the browser is decoding the file picked
     decoded: null,       // its AudioBuffer, when the browser could decode it
     sample: null,        // {name, bytes, rateHz}: the sample file the program is given
-    answers: [],         // dialogue answers typed so far
     worker: null,
+    waiting: false,      // the worker's run waits for a dialogue answer
     audio: null,         // the AudioContext of "Play the source", made on its first press
     sourceNode: null,    // the source playing now
     playing: false,      // the result is playing
@@ -35,6 +35,7 @@ const page = {
     checking: false,     // the settings are being checked
     state: 'idle',       // idle, decoding, running, waiting, reporting, done, error
     runs: 0,             // renders started
+    instances: 0,        // program runs the worker started for the last render (parts, or one)
     stdout: '',
     stderr: '',
     message: '',         // the last error shown, and the id of the element it is in
@@ -75,7 +76,7 @@ function updateButtons() {
     const play = $('play');
     play.textContent = page.decoding ? 'Decoding…' : 'Play';
     play.disabled = page.decoding || page.running || page.settingProblems.length > 0;
-    $('stop').disabled = !page.running && !page.playing && !(player.src && player.currentTime > 0 && !player.ended);
+    $('stop').disabled = !page.running && !page.waiting && !page.playing && !(player.src && player.currentTime > 0 && !player.ended);
 }
 
 // ---- The sound file ---------------------------------------------------------
@@ -345,9 +346,10 @@ function resultName(number) {
 // ---- Running ------------------------------------------------------------------
 
 // One worker serves run after run (it keeps the compiled programs); a run
-// still going when another starts, or stopped, goes with its worker.
+// still going or waiting for an answer when another starts, or stopped,
+// goes with its worker.
 function idleWorker() {
-    if (page.worker && page.running) stopWorker();
+    if (page.worker && (page.running || page.waiting)) stopWorker();
     if (!page.worker) {
         page.worker = new Worker('worker.js');
         page.worker.onmessage = (event) => workerSaid(event.data);
@@ -363,6 +365,7 @@ function stopWorker() {
     if (page.worker) page.worker.terminate();
     page.worker = null;
     page.running = false;
+    page.waiting = false;
 }
 
 async function play() {
@@ -381,7 +384,6 @@ async function play() {
     const { number, rateHz } = played;
     page.played = played;
     page.sample = await sampleFile(rateHz);
-    page.answers = [];
     page.dialogue = dialogue;
     page.args = page.dialogue ? [] : commandLine(page.sample.name, number);
     page.pending = { key, name: resultName(number) };
@@ -395,6 +397,7 @@ function startRun() {
     const worker = idleWorker();
     page.running = true;
     page.runs += 1;
+    page.instances = 0;
     page.stdout = '';
     page.stderr = '';
     clearResult();
@@ -406,19 +409,26 @@ function startRun() {
     worker.postMessage({
         type: 'run', program: program(), args: page.args, env: machineSettings(),
         file: { name: page.sample.name, bytes: page.sample.bytes },
-        input: page.answers.map((answer) => answer + '\n').join(''),
         report: $('quality-report').checked && !page.dialogue,
         split: page.dialogue ? null : { setting: Number(page.played.number), signed: $('option-s').checked },
     });
 }
 
+// The run waits for the answer: it goes on with it.
 function answerTyped(answer) {
-    page.answers.push(answer);
-    startRun();
+    if (!page.waiting) return;
+    page.waiting = false;
+    page.running = true;
+    setStatus('Rendering…', 'running');
+    updateButtons();
+    page.worker.postMessage({ type: 'answer', text: answer + '\n' });
 }
 
 function workerSaid(message) {
     switch (message.type) {
+    case 'started':
+        page.instances += 1;
+        break;
     case 'console':
         if (message.stream === 'out') page.stdout += message.text;
         if (message.stream === 'err') page.stderr += message.text;
@@ -433,6 +443,7 @@ function workerSaid(message) {
     }
     case 'input':
         page.running = false;
+        page.waiting = true;
         updateButtons();
         setStatus(`The program is waiting for your answer (the sample file is ${page.sample.name}; ` +
                   'Enter ends a name or a number).', 'waiting');
@@ -538,7 +549,7 @@ function replay() {
 }
 
 function stop() {
-    if (page.running) {
+    if (page.running || page.waiting) {
         stopWorker();
         setStatus('Stopped.', 'idle');
         $('progress').value = 0;

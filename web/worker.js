@@ -1,26 +1,33 @@
 // The rendering worker. Each run is one program started on a freshly powered
-// virtual PC: a new WebAssembly instance (from the module compiled once), so
-// that the program's state record starts zeroed as it does on DOS. The
-// console, the progress and the sound come back as messages while it runs.
-// A file longer than the program holds plays as several such runs, one
-// part each, as the companion's core plans them, joined without a gap.
+// virtual PC through libbliptone's run (the same code as `bliptone play`),
+// in a new WebAssembly instance of the players' module (compiled once): a
+// build without threads runs one run an instance, so the program's state
+// record starts at its initial values as it does on DOS. The console, the
+// progress and the sound come back as messages while it runs; when the
+// dialogue waits for an answer the run is suspended, the page is asked, and
+// the answer it sends goes to the same run, which goes on. A file longer
+// than the program holds plays as several such runs, one part each, as the
+// companion's core plans them, joined without a gap.
 //
 // Page to worker:
-//   {type: 'run', program, args, env, file: {name, bytes}, input, report, split}
+//   {type: 'run', program, args, env, file: {name, bytes}, report, split}
 //       program  'blipnear', 'blipfar' or 'blipirq'
 //       args     the command line after the program's name ([] for the dialogue)
-//       env      machine settings, BLIPTONE_* as the native host reads them
-//       input    the answers typed so far, one line each
+//       env      machine settings by the names of the BLIPTONE_* variables,
+//                BLIPTONE_RATE among them (the rate of the sound)
 //       report   whether to collect the widths written, for the quality report
 //       split    {setting, signed}: play a file longer than the program
 //                holds in parts, at that setting (null: one run, whatever
 //                its length, as the dialogue has it)
+//   {type: 'answer', text}   the answer to the question the run waits on,
+//                            one line ended by "\n"
 // Worker to page:
+//   {type: 'started'}                              a run (a new instance) started
 //   {type: 'console', stream: 'out'|'err'|'echo'|'show'|'clear', text}
 //   {type: 'progress', samples, part, parts, elapsedMs}
 //                                                  samples of the whole sound so far, in part
 //                                                  (from 0) of parts
-//   {type: 'input', kind: 'line'|'number'|'key'}   the answers ran out: the run ends here
+//   {type: 'input', kind: 'line'|'number'|'key'}   the run waits for an answer
 //   {type: 'refused', message}                     the machine cannot start with these settings
 //   {type: 'done', status, pcm (Int16Array), rateHz, elapsedMs, writes, parts}
 //       writes   {times (Float64Array, thousandths of a timer clock), counts (Uint8Array)},
@@ -34,15 +41,17 @@
 
 const kProgressIntervalMs = 100;
 const streams = ['out', 'err', 'echo', 'show', 'clear'];
-const compiled = new Map();
+const programs = ['blipnear', 'blipfar', 'blipirq'];  // bliptone_program's numbers
+let players = null;
 let core = null;
+let answered = null;  // resolves the answer the run waits for
 
-function compiledProgram(program) {
-    if (!compiled.has(program)) {
-        importScripts(`${program}.js`);
-        compiled.set(program, WebAssembly.compileStreaming(fetch(`${program}.wasm`)));
+function compiledPlayers() {
+    if (!players) {
+        importScripts('bliptone_players.js');
+        players = WebAssembly.compileStreaming(fetch('bliptone_players.wasm'));
     }
-    return compiled.get(program);
+    return players;
 }
 
 function coreModule() {
@@ -74,39 +83,46 @@ function coreCall(module, name, args) {
 
 // One run of the program on bytes as its sample file. progress(samples) is
 // told the samples rendered so far.
-async function runOnce(job, bytes, trace, progress) {
-    const wasm = await compiledProgram(job.program);
-    const factory = self[`create_${job.program}`];
-    const run = { chunks: [], samples: 0, rateHz: 0, wanted: null, refused: null, writes: null };
-    const module = await factory({
-        noInitialRun: true,
+async function runOnce(job, bytes, report, progress) {
+    const wasm = await compiledPlayers();
+    const run = { chunks: [], samples: 0, rateHz: Number(job.env.BLIPTONE_RATE), refused: null, writes: null };
+    const module = await create_players({
         instantiateWasm(imports, done) {
             WebAssembly.instantiate(wasm, imports).then((instance) => done(instance, wasm));
             return {};
         },
         print: (text) => console.log(text),
         printErr: (text) => console.error(text),
-        preRun: [(m) => {
-            m.FS.writeFile(job.file.name, bytes);
-            Object.assign(m.ENV, job.env);
-        }],
-        input: new TextEncoder().encode(job.input),
-        report: trace,
-        inputAt: 0,
         onConsole(stream, text) {
             postMessage({ type: 'console', stream: streams[stream], text });
         },
-        onSoundStart(rate) { run.rateHz = rate; },
         onSamples(view) {
             run.chunks.push(view.slice());
             run.samples += view.length;
             progress(run.samples);
         },
-        onInputWanted(kind) { run.wanted = kind; },
+        onInputWanted(kind) {
+            postMessage({ type: 'input', kind });
+            return new Promise((resolve) => { answered = resolve; });
+        },
         onPulseWrites(times, counts) { run.writes = { times, counts }; },
-        onRefused(message) { run.refused = message; },
     });
-    run.status = module.callMain(job.args);
+    postMessage({ type: 'started' });
+    const call = (name, types, values) => module.ccall(name, types[0], types.slice(1), values);
+    const made = call('page_run_create', ['number', 'number'], [programs.indexOf(job.program)]);
+    if (made !== 0) throw new Error(`no run of ${job.program}: ${made}`);
+    for (const [name, value] of Object.entries(job.env)) {
+        const problem = call('page_run_setting', ['string', 'string', 'string'], [name, value]);
+        if (problem) return { ...run, refused: problem };
+    }
+    job.args.forEach((argument) => call('page_run_argument', [null, 'string'], [argument]));
+    const file = module._malloc(Math.max(1, bytes.length));
+    module.HEAPU8.set(bytes, file);
+    const filed = call('page_run_file', ['number', 'string', 'number', 'number'], [job.file.name, file, bytes.length]);
+    module._free(file);
+    if (filed !== 0) throw new Error(call('page_run_error', ['string'], []));
+    run.status = await module.ccall('page_run', 'number', ['number'], [report ? 1 : 0], { async: true });
+    if (run.status < 0) throw new Error(call('page_run_error', ['string'], []));
     return run;
 }
 
@@ -142,7 +158,6 @@ async function run(job) {
     if (plan.parts.length === 1) {
         const once = await runOnce(job, bytes, job.report, progress);
         if (once.refused !== null) return postMessage({ type: 'refused', message: once.refused });
-        if (once.wanted) return postMessage({ type: 'input', kind: once.wanted });
         const pcm = joined(once.chunks, once.samples, Int16Array);
         const { writes } = once;
         return postMessage({ type: 'done', status: once.status, pcm, rateHz: once.rateHz, parts: 1, writes,
@@ -195,6 +210,12 @@ async function run(job) {
 }
 
 self.onmessage = (event) => {
+    if (event.data.type === 'answer' && answered) {
+        const answer = answered;
+        answered = null;
+        answer(event.data.text);
+        return;
+    }
     if (event.data.type !== 'run') return;
     run(event.data).catch((error) => postMessage({ type: 'failed', message: String(error && error.message || error) }));
 };

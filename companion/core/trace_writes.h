@@ -1,9 +1,8 @@
 // The widths a player wrote to port 0x42 while the speaker was connected:
 // from the channel-2 control word that connects the speaker (0x90) to the
-// one that releases it (0xB6). Taken from the run's port writes, or from the
-// lines of its port trace (the format machine/trace.h writes).
+// one that releases it (0xB6), taken from the run's port writes as they come.
 //
-// Plain C++, so the browser build can read its trace as it comes.
+// Plain C++, so the browser build takes them inside its module too.
 #pragma once
 
 #include <cstdint>
@@ -15,9 +14,6 @@ namespace companion {
 
 class PlaybackWrites {
 public:
-    // One line of the trace, from line up to end (its newline, or where the
-    // text ends). Only the "out" lines are taken apart.
-    void take_line(const char* line, const char* end);
     // One write of value to port at a time in thousandths of a clock.
     void take_port_write(uint64_t time_milliclocks, uint16_t port, uint8_t value);
     std::vector<PulseWrite>& writes() { return writes_; }

@@ -67,9 +67,9 @@ def wav_pcm(data):
 
 
 def trace_widths(path):
-    """The times (thousandths of a timer clock) of the widths written to
-    port 0x42 while the speaker was connected, from a port trace."""
-    times, playing = [], False
+    """The times (thousandths of a timer clock) and the counts of the widths
+    written to port 0x42 while the speaker was connected, from a port trace."""
+    widths, playing = [], False
     with open(path) as trace:
         for line in trace:
             time, kind, *rest = line.split()
@@ -80,8 +80,8 @@ def trace_widths(path):
                 playing = value == 0x90
             elif port == 0x42 and playing:
                 whole, _, fraction = time.partition('.')
-                times.append(int(whole) * 1000 + int((fraction + '000')[:3]))
-    return times
+                widths.append((int(whole) * 1000 + int((fraction + '000')[:3]), value))
+    return widths
 
 
 def native_run(program, args, settings, cwd, stdin=b''):
@@ -163,7 +163,9 @@ class PageAgainstNative(unittest.TestCase):
                 self.page.choose_file(path)
                 self.page.set(**self.command_line_fields(program, number, cpu, speaker, rate, options))
                 self.assertEqual(self.page.play(), 'done', self.page.value('message'))
-                settings = dict(BLIPTONE_CPU=cpu, BLIPTONE_SPEAKER=speaker, BLIPTONE_RATE=str(rate))
+                trace = os.path.join(self.work.name, 'tones.trace')
+                settings = dict(BLIPTONE_CPU=cpu, BLIPTONE_SPEAKER=speaker, BLIPTONE_RATE=str(rate),
+                                BLIPTONE_TRACE=trace)
                 wav, stdout, stderr, status = native_run(program, ['tones.raw', str(number), *options],
                                                          settings, self.work.name)
                 native_rate, native_pcm = wav_pcm(wav)
@@ -180,13 +182,17 @@ class PageAgainstNative(unittest.TestCase):
                 self.assertEqual(self.browser.run('return document.querySelector("#downloads a").download'),
                                  f'tones-{program}-{setting}.wav')
                 # The report counts every width written: one a sample, one
-                # more between two samples where BLIPIRQ sends midpoints.
+                # more between two samples where BLIPIRQ sends midpoints;
+                # they are the widths of the native program's port trace.
                 report = self.browser.run('return window.bliptone.report')
                 self.assertIn(program, report['text'])
                 self.assertEqual(report['json']['program'], program)
                 played = (11025 + 1) // 2 if '/C' in options else 11025
                 midpoints = program == 'blipirq' and number < 10000
                 self.assertEqual(report['json']['widths_written'], 2 * played - 1 if midpoints else played)
+                counts = [count for _, count in trace_widths(trace)]
+                self.assertEqual(report['json']['widths_written'], len(counts))
+                self.assertEqual(report['json']['widths_used'], [min(counts), max(counts)])
         # The whole page after the last render, BLIPIRQ at 11025 Hz.
         os.makedirs(ARTEFACT_DIR, exist_ok=True)
         self.browser.set_window_size(1280, self.browser.run('return document.documentElement.scrollHeight') + 140)
@@ -215,23 +221,63 @@ class PageAgainstNative(unittest.TestCase):
         self.assertIsNone(self.page.value('result'))
 
     def test_dialogue_typed_into_the_console(self):
+        # Names and numbers end with Enter; the yes/no questions take one key.
+        # program, processor, answers as typed
+        cases = [
+            ('blipfar', '286-12', ['talk.raw\n', '30\n', 'n', 'y', '0\n']),
+            ('blipirq', '386dx-33', ['talk.raw\n', '8000\n', 'y', 'n']),
+        ]
         path = self.write('talk.raw', tone_samples(3000))
-        self.page.choose_file(path)
+        for program, cpu, answers in cases:
+            with self.subTest(program=program):
+                self.page.load()
+                self.page.choose_file(path)
+                self.page.set(program=program, cpu=cpu, raw_file=True, form_dialogue=True)
+                self.assertEqual(self.page.play(), 'waiting')
+                runs = self.page.value('runs')
+                for index, answer in enumerate(answers):
+                    self.browser.send_keys('#console-input', answer.replace('\n', '\ue007'))
+                    settled = self.page.wait_settled()
+                    if program == 'blipfar' and index == 2:
+                        self.browser.set_window_size(1280, 1100)
+                        self.keep_screenshot('page-dialogue-waiting.png', 'console-screen')
+                        self.browser.set_window_size(1280, 2000)
+                self.assertEqual(settled, 'done', self.page.value('message'))
+                # One run from power-on to its exit, answered while it waits.
+                self.assertEqual(self.page.value('runs'), runs)
+                self.assertEqual(self.page.value('instances'), 1)
+                typed = ''.join(answer if answer.endswith('\n') else answer + '\n' for answer in answers)
+                wav, stdout, stderr, status = native_run(program, [], dict(BLIPTONE_CPU=cpu), self.work.name,
+                                                         stdin=typed.encode())
+                self.assertEqual(status, 0)
+                self.assertEqual(self.page.value('stdout'), stdout)
+                self.assertEqual(self.page.value('stderr'), stderr)
+                self.assertTrue(wav_pcm(self.page.wav()) == wav_pcm(wav), 'the PCM differs from the native build')
+                screen = self.browser.run('return document.getElementById("console-screen").textContent')
+                # The answers are on the screen as a DOS console shows them,
+                # the banner once: it cleared the screen once.
+                self.assertIn('What file do you want to hear? talk.raw\n', screen)
+                self.assertEqual(screen.count('Plays 8-bit sample files'), 1)
+                self.assertNotIn('C:\\BLIPTONE>', screen)
+                questions = 'Is the data in signed format? {}\nIs the sound in stereo format? {}\n'
+                self.assertIn(questions.format(*[answer for answer in answers if len(answer) == 1]), screen)
+
+    def test_dialogue_waiting_stops_and_plays_again(self):
+        # The run waiting for an answer goes with its worker on Stop, and on
+        # Play a new one asks again from the start.
+        self.page.choose_file(self.write('talk.raw', tone_samples(3000)))
         self.page.set(program='blipfar', cpu='286-12', raw_file=True, form_dialogue=True)
         self.assertEqual(self.page.play(), 'waiting')
-        # Names and numbers end with Enter; the yes/no questions take one key.
-        for answer in ['talk.raw\n', '30\n', 'n', 'y', '0\n']:
-            self.browser.send_keys('#console-input', answer.replace('\n', '\ue007'))
-            settled = self.page.wait_settled()
-        self.assertEqual(settled, 'done', self.page.value('message'))
-        wav, stdout, stderr, status = native_run('blipfar', [], dict(BLIPTONE_CPU='286-12'), self.work.name,
-                                                 stdin=b'talk.raw\n30\nn\ny\n0\n')
-        self.assertEqual(self.page.value('stdout'), stdout)
-        self.assertEqual(wav_pcm(self.page.wav()), wav_pcm(wav))
+        self.browser.send_keys('#console-input', 'talk.raw\ue007')
+        self.assertEqual(self.page.wait_settled(), 'waiting')
+        self.assertFalse(self.browser.run('return document.getElementById("stop").disabled'))
+        self.browser.click('#stop')
+        self.assertEqual(self.page.state(), 'idle')
+        self.assertTrue(self.browser.run('return window.bliptone.worker === null'))
+        self.assertEqual(self.page.play(), 'waiting')
+        self.assertEqual(self.page.value('instances'), 1)
         screen = self.browser.run('return document.getElementById("console-screen").textContent')
-        # The answers are on the screen as a DOS console shows them.
-        self.assertIn('What file do you want to hear? talk.raw\n', screen)
-        self.assertIn('Is the data in signed format? n\nIs the sound in stereo format? y\n', screen)
+        self.assertTrue(screen.rstrip().endswith('What file do you want to hear?'), screen)
 
     def test_too_long_for_the_dialogue_says_what_fits(self):
         # The dialogue is one run of the program, which refuses the file;
@@ -502,7 +548,7 @@ class PageAgainstNative(unittest.TestCase):
             # Its own sound starts at its own first sample's width.
             self.assertEqual(part['firstWrite'], 2 + part['ownBegin'] - part['leadBegin'])
             if index == 0:
-                self.assertEqual(cut_from, round(widths[part['firstWrite']] * rate / (1193182 * 1000)))
+                self.assertEqual(cut_from, round(widths[part['firstWrite']][0] * rate / (1193182 * 1000)))
             joined += wav_pcm(wav)[1][2 * cut_from:2 * cut_to]
         self.assertTrue(page_pcm == joined, 'the joined PCM differs from the native parts')
         # The parts add up to the length of one run of the whole file.

@@ -9,17 +9,18 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "companion/core/part_plan.h"
 #include "companion/core/play_rate.h"
 #include "companion/core/quality_report.h"
 #include "companion/core/run_report.h"
-#include "host/settings.h"
+#include "settings/settings.h"
 #include "machine/cpu_profiles.h"
 #include "machine/memory.h"
 #include "sample/near_limit.h"
@@ -107,11 +108,15 @@ EMSCRIPTEN_KEEPALIVE const char* page_limits(const char* cpu_name) {
 // {} when the machine starts with these settings, or {"problem": the
 // machine's own message, naming the variable}.
 EMSCRIPTEN_KEEPALIVE const char* page_machine_problem(const char* cpu, const char* output_rate, const char* speaker) {
-    setenv("BLIPTONE_CPU", cpu, 1);
-    setenv("BLIPTONE_RATE", output_rate, 1);
-    setenv("BLIPTONE_SPEAKER", speaker, 1);
+    const std::pair<const char*, const char*> given[] = {
+        {"BLIPTONE_CPU", cpu}, {"BLIPTONE_RATE", output_rate}, {"BLIPTONE_SPEAKER", speaker}};
+    const auto lookup = [&](const char* name) -> const char* {
+        for (const auto& [setting, value] : given)
+            if (std::strcmp(setting, name) == 0) return value;
+        return nullptr;
+    };
     std::string error;
-    if (!host::settings_from_environment(error)) return problem(error);
+    if (!settings::settings_from(lookup, error)) return problem(error);
     answer = "{}";
     return answer.c_str();
 }

@@ -1,4 +1,4 @@
-#include "host/settings.h"
+#include "settings/settings.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "host/output_name.h"
+#include "output/output_name.h"
 #include "machine/cpu_profiles.h"
 #include "machine/memory.h"
 
-namespace host {
+namespace settings {
 namespace {
 
 // The lookup of the settings being read.
@@ -115,7 +115,7 @@ std::optional<Settings> settings_from(const SettingLookup& lookup, std::string& 
             settings.output = OutputKind::none;
         } else if (*output == "live") {
             settings.output = OutputKind::live;
-        } else if (names_wav(*output)) {
+        } else if (output::names_wav(*output)) {
             settings.output = OutputKind::wav;
             settings.wav_path = *output;
         } else {
@@ -150,4 +150,4 @@ std::optional<Settings> settings_from(const SettingLookup& lookup, std::string& 
     return settings;
 }
 
-}  // namespace host
+}  // namespace settings

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace host {
+namespace output {
 
 // ".wav" for out.WAV (in lower case); empty for a name with none, as for a
 // hidden file's name alone (".wav").
@@ -35,4 +35,4 @@ inline bool names_wav(std::string_view path) {
     return extension == ".wav" || (extension.empty() && names_stream(std::string(path)));
 }
 
-}  // namespace host
+}  // namespace output

@@ -12,7 +12,7 @@
 #include "audio/speaker_renderer.h"
 #include "machine/pc.h"
 
-namespace host {
+namespace settings {
 
 enum class OutputKind : uint8_t { none, wav, live };
 
@@ -49,4 +49,4 @@ std::string known_settings_list();
 // ones; empty when there are none.
 std::string unknown_settings_warning(char** environment);
 
-}  // namespace host
+}  // namespace settings

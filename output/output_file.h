@@ -11,7 +11,7 @@
 
 #include <string>
 
-namespace host {
+namespace output {
 
 // Whether outputs at the two paths would replace one and the same file
 // (through any names or links); a device or pipe, written as it is, may be
@@ -49,4 +49,4 @@ private:
     int descriptor_ = -1;
 };
 
-}  // namespace host
+}  // namespace output

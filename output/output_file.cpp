@@ -1,4 +1,4 @@
-#include "host/output_file.h"
+#include "output/output_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace host {
+namespace output {
 
 namespace {
 
@@ -152,4 +152,4 @@ void OutputFile::discard() {
     temporary_path_.clear();
 }
 
-}  // namespace host
+}  // namespace output

@@ -10,7 +10,7 @@
 
 #include "platform/platform.h"
 
-namespace host {
+namespace console {
 
 // The longest keystroke kept whole: an escape sequence of a function key.
 inline constexpr size_t kKeystrokeMaxBytes = 16;
@@ -66,4 +66,4 @@ private:
 // Bytes that follow a UTF-8 lead byte in the same character.
 size_t utf8_continuation_count(unsigned char lead);
 
-}  // namespace host
+}  // namespace console

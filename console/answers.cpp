@@ -1,6 +1,6 @@
-#include "host/answers.h"
+#include "console/answers.h"
 
-namespace host {
+namespace console {
 namespace {
 
 bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -116,4 +116,4 @@ ConsoleRead AnswerStream::read_key_line(Keystroke& keystroke) {
     return ConsoleRead::done;
 }
 
-}  // namespace host
+}  // namespace console
