@@ -112,7 +112,7 @@ inline bool Pc::due(uint64_t time_units, uint64_t clock) const {
            clock >= pit_.next_event_edge();
 }
 
-void Pc::catch_up_due(uint64_t time_units) {
+inline void Pc::catch_up_due(uint64_t time_units) {
     if (stop_requested() && stop_handler_) stop_handler_->stop(*stop_signal_);
     advance_chips_to(time_units);
     if (accepts_interrupt()) take_interrupt();

@@ -115,7 +115,7 @@ private:
     void catch_up_paid();
     // Whether something is due; the part of catch_up for when it is.
     bool due(uint64_t time_units, uint64_t clock) const;
-    [[gnu::noinline]] void catch_up_due(uint64_t time_units);
+    void catch_up_due(uint64_t time_units);
     // A port write when something is due or the trace records it.
     [[gnu::noinline]] void port_write_due(uint16_t port, uint8_t value, uint64_t time_units);
     void pay_cycles();
