@@ -64,8 +64,10 @@
 // event, so the common paths are short and give the same state and the same
 // listener calls as the general ones: the earliest reload edge is kept, not
 // searched for; a count written in mode 0, binary, one byte (the players'
-// pulse widths) takes its own path, dispatched inline; next_rise lets a
-// waiting processor reach a rise of OUT in one step.
+// pulse widths) takes its own path, dispatched inline; at a change made by a
+// clock edge the next change of modes 0, 2 and 3 follows from the level
+// alone, without a division; next_rise lets a waiting processor reach a rise
+// of OUT in one step.
 //
 // Not modelled: the 8253's differences (it has no read-back command), separate
 // clock inputs per counter, and illegal access sequences beyond the above.
