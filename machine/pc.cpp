@@ -229,7 +229,16 @@ void Pc::wait_pass() {
         advance_chips_to(now_units());
         // A request that the controller holds back (in service, masked) ends
         // the batch too: only the program can release it.
-        if (pit_.output(0)) break;
+        if (pit_.output(0)) {
+            // The chips and the report are at the time paid, so what is left
+            // of a catch-up is the stop and the interrupt.
+            if (stop_requested()) [[unlikely]] {
+                catch_up_due(now_units());
+            } else if (accepts_interrupt()) {
+                take_interrupt();
+            }
+            return;
+        }
     }
     if (state_.cycles_owed != 0) pay_cycles();
     catch_up_paid();
