@@ -7,12 +7,19 @@ namespace {
 
 constexpr uint8_t kIcw1 = 0x10;
 constexpr uint8_t kOcw3 = 0x08;
+// OCW2 with EOI alone: the in-service line of highest priority ends.
+constexpr uint8_t kNonSpecificEoi = 0x20;
 constexpr int kDefaultLine = 7;
 
 }  // namespace
 
 void Pic8259::write(uint8_t address, uint8_t value) {
-    write_register(address, value);
+    // The end of every interrupt routine, without the decoding of the rest.
+    if (!(address & 1) && value == kNonSpecificEoi && init_ == Init::Ready) {
+        end_interrupt(highest_line(registers_.isr), false);
+    } else {
+        write_register(address, value);
+    }
     note_pending();
 }
 
@@ -121,7 +128,10 @@ void Pic8259::write_ocw2(uint8_t value) {
         }  // specific without rotate: no operation
         return;
     }
-    const int line = specific ? level : highest_line(registers_.isr);
+    end_interrupt(specific ? level : highest_line(registers_.isr), rotate);
+}
+
+void Pic8259::end_interrupt(int line, bool rotate) {
     if (line < 0) return;
     registers_.isr &= uint8_t(~(1 << line));
     if (rotate) lowest_ = uint8_t(line);

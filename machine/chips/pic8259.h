@@ -87,6 +87,8 @@ private:
     void write_register(uint8_t address, uint8_t value);
     void take_request(int line);
     void write_ocw2(uint8_t value);
+    // End of interrupt for `line` (none when negative), then the rotation.
+    void end_interrupt(int line, bool rotate);
 
     Registers registers_;
     Init init_ = Init::Uninitialised;
