@@ -1,7 +1,5 @@
 #include "machine/chips/pic8259.h"
 
-#include <bit>
-
 namespace machine {
 namespace {
 
@@ -84,24 +82,6 @@ uint8_t Pic8259::acknowledge() {
     if (line < 0) return uint8_t(vector_base_ + kDefaultLine);
     take_request(line);
     return uint8_t(vector_base_ + line);
-}
-
-int Pic8259::priority_rank(int line) const { return (line - lowest_ - 1) & 7; }
-
-int Pic8259::highest_line(uint8_t bits) const {
-    if (bits == 0) return -1;
-    // Rotate so that bit 0 is the highest-priority line.
-    const int highest = (lowest_ + 1) & 7;
-    return (highest + std::countr_zero(std::rotr(bits, highest))) & 7;
-}
-
-int Pic8259::pending_line() const {
-    if (init_ != Init::Ready) return -1;
-    const int request = highest_line(registers_.irr & ~registers_.imr);
-    if (request < 0) return -1;
-    const int in_service = highest_line(registers_.isr);
-    if (in_service >= 0 && priority_rank(in_service) <= priority_rank(request)) return -1;
-    return request;
 }
 
 void Pic8259::take_request(int line) {

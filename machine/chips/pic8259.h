@@ -37,6 +37,7 @@
 // buffered mode (no effect inside the chip).
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 namespace machine {
@@ -77,11 +78,24 @@ private:
     };
 
     // Lines in priority order: the line after lowest_ (modulo 8) is highest.
-    int priority_rank(int line) const;
+    int priority_rank(int line) const { return (line - lowest_ - 1) & 7; }
     // The highest-priority line among `bits`, -1 when none.
-    int highest_line(uint8_t bits) const;
-    // The line an acknowledge would take, -1 when none.
-    int pending_line() const;
+    int highest_line(uint8_t bits) const {
+        if (bits == 0) return -1;
+        // Rotate so that bit 0 is the highest-priority line.
+        const int highest = (lowest_ + 1) & 7;
+        return (highest + std::countr_zero(std::rotr(bits, highest))) & 7;
+    }
+    // The line an acknowledge would take, -1 when none. Inline: it follows
+    // every request, acknowledge and end of interrupt.
+    int pending_line() const {
+        if (init_ != Init::Ready) return -1;
+        const int request = highest_line(registers_.irr & ~registers_.imr);
+        if (request < 0) return -1;
+        const int in_service = highest_line(registers_.isr);
+        if (in_service >= 0 && priority_rank(in_service) <= priority_rank(request)) return -1;
+        return request;
+    }
     // pending_ anew, after any change of what pending_line reads.
     void note_pending() { pending_ = int8_t(pending_line()); }
     void write_register(uint8_t address, uint8_t value);
