@@ -7,7 +7,6 @@ constexpr uint8_t kIcw1 = 0x10;
 constexpr uint8_t kOcw3 = 0x08;
 // OCW2 with EOI alone: the in-service line of highest priority ends.
 constexpr uint8_t kNonSpecificEoi = 0x20;
-constexpr int kDefaultLine = 7;
 
 }  // namespace
 
@@ -75,24 +74,6 @@ uint8_t Pic8259::read(uint8_t address) {
     if (line < 0) return 0;
     take_request(line);
     return uint8_t(0x80 | line);
-}
-
-uint8_t Pic8259::acknowledge() {
-    const int line = pending_;
-    if (line < 0) return uint8_t(vector_base_ + kDefaultLine);
-    take_request(line);
-    return uint8_t(vector_base_ + line);
-}
-
-void Pic8259::take_request(int line) {
-    const uint8_t bit = uint8_t(1 << line);
-    if (!level_triggered_) registers_.irr &= ~bit;
-    if (!auto_eoi_) {
-        registers_.isr |= bit;
-    } else if (rotate_on_auto_eoi_) {
-        lowest_ = uint8_t(line);
-    }
-    note_pending();
 }
 
 void Pic8259::write_ocw2(uint8_t value) {

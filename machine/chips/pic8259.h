@@ -65,10 +65,18 @@ public:
     // INT: an unmasked request above every request in service.
     bool interrupt_pending() const { return pending_ >= 0; }
     // INTA: takes the highest-priority request and returns its vector number.
-    uint8_t acknowledge();
+    // Inline: it comes with every interrupt taken.
+    uint8_t acknowledge() {
+        const int line = pending_;
+        if (line < 0) return uint8_t(vector_base_ + kDefaultLine);
+        take_request(line);
+        return uint8_t(vector_base_ + line);
+    }
 
 private:
     enum class Init : uint8_t { Uninitialised, Icw2, Icw3, Icw4, Ready };
+    // What an acknowledge answers with nothing pending.
+    static constexpr int kDefaultLine = 7;
 
     struct Registers {
         uint8_t irr = 0;  // interrupt request register
@@ -99,7 +107,16 @@ private:
     // pending_ anew, after any change of what pending_line reads.
     void note_pending() { pending_ = int8_t(pending_line()); }
     void write_register(uint8_t address, uint8_t value);
-    void take_request(int line);
+    void take_request(int line) {
+        const uint8_t bit = uint8_t(1 << line);
+        if (!level_triggered_) registers_.irr &= ~bit;
+        if (!auto_eoi_) {
+            registers_.isr |= bit;
+        } else if (rotate_on_auto_eoi_) {
+            lowest_ = uint8_t(line);
+        }
+        note_pending();
+    }
     void write_ocw2(uint8_t value);
     // End of interrupt for `line` (none when negative), then the rotation.
     void end_interrupt(int line, bool rotate);
