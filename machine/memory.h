@@ -50,9 +50,9 @@ public:
     Memory& operator=(const Memory&) = delete;
 
     uint8_t* base() { return bytes_; }
+    const uint8_t* base() const { return bytes_; }
     uint8_t read(uint32_t linear) const { return bytes_[linear % kAddressSpaceBytes]; }
     void write(uint32_t linear, uint8_t value) { bytes_[linear % kAddressSpaceBytes] = value; }
-    // Inline: the interrupt vector is read on every interrupt taken.
     uint16_t read16(uint32_t linear) const { return uint16_t(read(linear) | read(linear + 1) << 8); }
     void write16(uint32_t linear, uint16_t value) {
         write(linear, uint8_t(value));

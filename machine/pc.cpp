@@ -263,8 +263,11 @@ uint16_t Pc::flags_read() const {
     return uint16_t((flags_ & ~kFlagsInterrupt) | (interrupt_flag_ ? kFlagsInterrupt : 0));
 }
 
+// The table is the first KB of memory, so no entry wraps at its top: the
+// bytes are read as they lie, each half one load.
 FarPtr Pc::vector_get(uint8_t number) const {
-    return FarPtr{memory_->read16(number * 4u), memory_->read16(number * 4u + 2)};
+    const uint8_t* entry = memory_->base() + number * 4u;
+    return FarPtr{uint16_t(entry[0] | entry[1] << 8), uint16_t(entry[2] | entry[3] << 8)};
 }
 
 void Pc::vector_set(uint8_t number, FarPtr routine) {
