@@ -426,6 +426,8 @@ class PageAgainstNative(unittest.TestCase):
         self.assertEqual(self.page.text('file-error'), '')
         self.assertIn('song.ogg: 180.00 s', self.page.text('source-info'))
         self.assertFalse(self.browser.run('return document.getElementById("play").disabled'))
+        # The press while it decoded started nothing.
+        self.assertEqual(self.page.value('runs'), 0)
 
     def test_result_plays_with_controls_and_stops(self):
         path = self.write('tones.raw', tone_samples(3 * 11025))
