@@ -30,8 +30,7 @@ HalfBandDecimator::HalfBandDecimator() {
     std::fill_n(odd_.begin(), odd_count_, 0.0);
 }
 
-BLIPTONE_AVX2_CLONE void HalfBandDecimator::split(const int32_t* input, size_t count, double* first,
-                                                   double* second) {
+BLIPTONE_AVX2_CLONE void HalfBandDecimator::split(const int32_t* input, size_t count, double* first, double* second) {
     // Whole blocks, so that the compiler's vectors need no remainder loop.
     const size_t pairs = (count + kSplitBlock - 1) / kSplitBlock * (kSplitBlock / 2);
     for (size_t i = 0; i < pairs; ++i) {
@@ -40,8 +39,8 @@ BLIPTONE_AVX2_CLONE void HalfBandDecimator::split(const int32_t* input, size_t c
     }
 }
 
-BLIPTONE_AVX2_CLONE void HalfBandDecimator::half_band_outputs(const Block* taps, const double* odd,
-                                                               const double* even, size_t count, double* output) {
+BLIPTONE_AVX2_CLONE void HalfBandDecimator::half_band_outputs(const Block* taps, const double* odd, const double* even,
+                                                              size_t count, double* output) {
     const auto load = [](const double* at) {
         Block block;
         std::memcpy(&block, at, sizeof block);
@@ -57,8 +56,8 @@ BLIPTONE_AVX2_CLONE void HalfBandDecimator::half_band_outputs(const Block* taps,
 #pragma GCC unroll 16
         for (int j = kSums; j < 2 * kPairs; j += kSums)
             for (int sum = 0; sum < kSums; ++sum) sums[sum] += taps[j + sum] * load(odd + k + size_t(j + sum));
-        const Block made = 0.5 * load(even + k) + (((sums[0] + sums[1]) + (sums[2] + sums[3])) +
-                                                   ((sums[4] + sums[5]) + (sums[6] + sums[7])));
+        const Block made = 0.5 * load(even + k) +
+                           (((sums[0] + sums[1]) + (sums[2] + sums[3])) + ((sums[4] + sums[5]) + (sums[6] + sums[7])));
         std::memcpy(output + k, &made, sizeof made);
     }
 }

@@ -70,7 +70,7 @@ public:
     int64_t outputs_made() const { return next_output_; }
 
 private:
-    static constexpr int kSums = 8;    // per output
+    static constexpr int kSums = 8;                     // per output
     static constexpr int kOutputs = int(kOutputBlock);  // made at once
     using Block = double __attribute__((vector_size(kOutputs * sizeof(double))));
     // What a call leaves (the inputs of outputs not yet made: fewer than

@@ -125,7 +125,8 @@ void SDLCALL fill_device(void* userdata, Uint8* stream, int length_bytes) {
 // What the opening thread hands back. Shared, so that a thread that misses
 // the deadline can still finish and clean up after itself.
 struct OpenAttempt {
-    explicit OpenAttempt(uint32_t rate_hz) : ring(std::make_shared<LiveSink::Ring>(rate_hz * LiveSink::kAheadMs / 1000)) {}
+    explicit OpenAttempt(uint32_t rate_hz)
+        : ring(std::make_shared<LiveSink::Ring>(rate_hz * LiveSink::kAheadMs / 1000)) {}
     std::mutex mutex;
     std::condition_variable done_signal;
     bool done = false;
@@ -204,9 +205,8 @@ LiveSink::~LiveSink() {
 bool LiveSink::device_playing() {
     if (!lost_ && live_api->SDL_GetAudioDeviceStatus(device_) != SDL_AUDIO_PLAYING) {
         lost_ = true;
-        std::fprintf(stderr,
-                     "bliptone: the sound device was lost; the run goes on without sound "
-                     "(BLIPTONE_OUTPUT=PATH.wav renders to a file instead)\n");
+        std::fprintf(stderr, "bliptone: the sound device was lost; the run goes on without sound "
+                             "(BLIPTONE_OUTPUT=PATH.wav renders to a file instead)\n");
     }
     return !lost_;
 }

@@ -79,7 +79,7 @@ template <bool EveryLane>
     size_t step = 0;
     for (; step < kFill; ++step)
         model.step<false>(step < count ? samples[step] * scale : 0, lanes_from(step), int64_t(step));
-    // Two steps a turn, so that the states swap roles instead of moving.
+        // Two steps a turn, so that the states swap roles instead of moving.
 #pragma GCC unroll 2
     for (; step < count; ++step) samples[step - kFill] = model.step<true>(samples[step] * scale, 0, kFill);
     for (; step < count + kFill; ++step) samples[step - kFill] = model.step<false>(0, lanes_from(step), kFill);

@@ -98,7 +98,7 @@ private:
                           ? 0
                           : ((uint64_t(1) << (64 - kFractionBits)) - units_.divisor()) / rate_) {}
 
-    uint64_t rate_;  // the rate and the units, reduced by their gcd
+    uint64_t rate_;         // the rate and the units, reduced by their gcd
     uint64_t scaled_rate_;  // rate_ * 2^24
     numeric::ExactDivisor units_;
     // Times from base_units_ on, up to span_units_ later, keep
@@ -109,7 +109,6 @@ private:
     int64_t base_sample_ = 0;
     uint64_t scaled_base_remainder_ = 0;  // the base remainder times 2^24
 };
-
 
 // A step's level at one tap, interpolated between two phases, as it adds to
 // the pending sum: added for a rise, taken away for a fall.
@@ -169,13 +168,9 @@ BLIPTONE_AVX2_CLONE uint32_t take_levels(uint32_t* spanning, uint32_t* settling,
 
 struct SpeakerRenderer::Impl {
     Impl(const RendererSettings& settings, PcmSink& sink)
-        : sink_(sink),
-          units_per_second_(std::max<uint64_t>(settings.time_units_per_second, 1)),
-          rate_hz_(rate_hz(settings)),
-          clock_(units_per_second_, 2 * rate_hz_),
-          table_(step_table::kValues.data()),
-          stage_(settings.model, rate_hz_),
-          pending_{} {}
+        : sink_(sink), units_per_second_(std::max<uint64_t>(settings.time_units_per_second, 1)),
+          rate_hz_(rate_hz(settings)), clock_(units_per_second_, 2 * rate_hz_), table_(step_table::kValues.data()),
+          stage_(settings.model, rate_hz_), pending_{} {}
 
     // The path of every change: no call but the rare ones, and those as
     // its last act, so that it saves few registers.
@@ -193,11 +188,10 @@ struct SpeakerRenderer::Impl {
     void finish(uint64_t time_units) {
         if (finished_) return;
         // round(t * rate / units), half up.
-        const int64_t outputs = int64_t((2 * uint128_t(time_units) * rate_hz_ + units_per_second_) /
-                                        (2 * uint128_t(units_per_second_)));
+        const int64_t outputs =
+            int64_t((2 * uint128_t(time_units) * rate_hz_ + units_per_second_) / (2 * uint128_t(units_per_second_)));
         output_limit_ = outputs;
-        if (outputs > decimator_.outputs_made())
-            emit_until(2 * (outputs - 1) + HalfBandDecimator::kHalfSpan + 1);
+        if (outputs > decimator_.outputs_made()) emit_until(2 * (outputs - 1) + HalfBandDecimator::kHalfSpan + 1);
         finished_ = true;
         sink_.finish();
     }

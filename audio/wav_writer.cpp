@@ -37,7 +37,7 @@ void put_format_chunk(uint8_t* at, uint32_t rate_hz, uint16_t bits_per_sample) {
     const uint16_t frame_bytes = uint16_t(bits_per_sample / 8);
     put_text(at, "fmt ");
     put_32(at + 4, 16);
-    put_16(at + 8, 1);  // WAVE_FORMAT_PCM
+    put_16(at + 8, 1);   // WAVE_FORMAT_PCM
     put_16(at + 10, 1);  // one channel
     put_32(at + 12, rate_hz);
     put_32(at + 16, rate_hz * frame_bytes);

@@ -23,6 +23,4 @@ inline FarPtr far_add(FarPtr pointer, uint32_t count) {
 }
 
 // A far pointer is null when its normalised form is 0:0.
-inline bool far_is_null(FarPtr pointer) {
-    return ((uint32_t(pointer.segment) * 16u + pointer.offset) & 0xFFFFFu) == 0;
-}
+inline bool far_is_null(FarPtr pointer) { return ((uint32_t(pointer.segment) * 16u + pointer.offset) & 0xFFFFFu) == 0; }

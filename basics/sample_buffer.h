@@ -21,9 +21,7 @@ using SampleIndex = typename SampleIndexOf<Buffer>::Type;
 
 // The address of each far sample is formed anew from the buffer's start.
 inline uint8_t sample_at(FarPtr buffer, uint32_t index) { return far_peek(far_add(buffer, index)); }
-inline void store_sample(FarPtr buffer, uint32_t index, uint8_t value) {
-    far_poke(far_add(buffer, index), value);
-}
+inline void store_sample(FarPtr buffer, uint32_t index, uint8_t value) { far_poke(far_add(buffer, index), value); }
 
 // The near block's offsets stay within its segment: no carry, no far_add.
 inline FarPtr near_address(NearBlock block, uint16_t index) {
@@ -39,6 +37,5 @@ inline void store_sample(NearBlock block, uint16_t index, uint8_t value) {
 // length as an unsigned 32-bit number.
 template <class Buffer, class Visit>
 void for_each_sample(uint32_t length, int16_t channel_step, Visit visit) {
-    for (SampleIndex<Buffer> index = 0; index < length; index = SampleIndex<Buffer>(index + channel_step))
-        visit(index);
+    for (SampleIndex<Buffer> index = 0; index < length; index = SampleIndex<Buffer>(index + channel_step)) visit(index);
 }

@@ -56,10 +56,8 @@ int main() {
                     spectrum::worst_spur(render(period_clocks, duty, rate_hz), rate_hz, carrier_hz, 4);
                 char carrier[40], worst[40];
                 std::snprintf(carrier, sizeof carrier, "%.0f Hz (%u clocks)", carrier_hz, period_clocks);
-                if (amplitude < 1e-9)
-                    std::snprintf(worst, sizeof worst, "none");
-                else
-                    std::snprintf(worst, sizeof worst, "%.1f (%.0f Hz)", 20 * std::log10(amplitude / 32768), hz);
+                if (amplitude < 1e-9) std::snprintf(worst, sizeof worst, "none");
+                else std::snprintf(worst, sizeof worst, "%.1f (%.0f Hz)", 20 * std::log10(amplitude / 32768), hz);
                 std::printf("%-10u %-26s %4.0f%% %22s\n", rate_hz, carrier, duty * 100, worst);
             }
         }

@@ -37,7 +37,8 @@ int main() {
     process_test::TempDir dir;
     std::vector<uint8_t> tone(size_t(kSoundSeconds * kPlayRateHz));
     for (size_t index = 0; index < tone.size(); ++index)
-        tone[index] = uint8_t(std::lround(128 + 100 * std::sin(2 * std::numbers::pi * 440 * double(index) / kPlayRateHz)));
+        tone[index] =
+            uint8_t(std::lround(128 + 100 * std::sin(2 * std::numbers::pi * 440 * double(index) / kPlayRateHz)));
     std::vector<std::string> environment = server.base_environment();
     environment.push_back("SDL_AUDIODRIVER=pulseaudio");
 
@@ -64,7 +65,7 @@ int main() {
     const double latency_ms =
         std::chrono::duration<double, std::milli>(capture.arrival_of(first_sound) - playing_at).count();
 
-    print_figure("live: share of one core, blipirq 22050 Hz, 10 s",
-                 100 * result.cpu_seconds / result.wall_seconds, "%", "<= 2 %");
+    print_figure("live: share of one core, blipirq 22050 Hz, 10 s", 100 * result.cpu_seconds / result.wall_seconds, "%",
+                 "<= 2 %");
     print_figure("live: \"Playing sample...\" to first sound at the sink", latency_ms, "ms", "<= 100 ms");
 }

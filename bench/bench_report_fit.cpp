@@ -45,8 +45,8 @@ int main() {
         }
         companion::SignalFit result = fit.finish();
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::printf("fit at %5.0f Hz: %6.0f× real time (SNR %.1f dB); peak memory %ld KB after 1 min, %ld KB after 20 min\n",
-                    rate_hz, double(fed) / rate_hz / seconds, result.snr_db.value_or(0), after_one_minute,
-                    peak_kilobytes());
+        std::printf(
+            "fit at %5.0f Hz: %6.0f× real time (SNR %.1f dB); peak memory %ld KB after 1 min, %ld KB after 20 min\n",
+            rate_hz, double(fed) / rate_hz / seconds, result.snr_db.value_or(0), after_one_minute, peak_kilobytes());
     }
 }

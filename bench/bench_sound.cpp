@@ -8,8 +8,8 @@
 //     (below 20 kHz, so the carrier near 22 kHz is left out) as the power of
 //     the signal over the power of what is left once the tone is fitted out.
 // Prints one line per figure: label, measured, target.
-#include <soxr.h>
 #include <sndfile.h>
+#include <soxr.h>
 
 #include <cmath>
 #include <complex>
@@ -49,7 +49,7 @@ std::string format(const char* pattern, double value) {
 // window: nothing leaks from the carrier.
 constexpr double kCarrierHz = 22050;
 constexpr double kDuty = 0.3;
-constexpr double kSettleSeconds = 1.0;  // the DC blocker's start is over
+constexpr double kSettleSeconds = 1.0;        // the DC blocker's start is over
 constexpr size_t kAliasWindowSamples = 9600;  // 200 ms: 5 Hz bins
 
 std::vector<int16_t> render_constant_duty_line(double seconds) {
@@ -173,8 +173,8 @@ std::vector<float> speaker_line_from_trace(const std::vector<process_test::Trace
             else if (low_byte_next) low_byte = event.value, low_byte_next = false, complete = false;
             else count = low_byte | uint32_t(event.value) << 8, low_byte_next = true;
             out_high = false;
-            rise_units = complete ? (units / kUnitsPerClock + 1 + (count ? count : 65536)) * kUnitsPerClock
-                                  : UINT64_MAX;
+            rise_units =
+                complete ? (units / kUnitsPerClock + 1 + (count ? count : 65536)) * kUnitsPerClock : UINT64_MAX;
         }
         level = out_high && speaker_on;
     }
@@ -262,13 +262,13 @@ void measure_sinad() {
     process_test::TempDir dir;
     std::vector<uint8_t> tone(size_t(kToneSeconds * kPlayRateHz));
     for (size_t index = 0; index < tone.size(); ++index)
-        tone[index] = uint8_t(std::lround(127.5 + 127.5 * std::sin(2 * std::numbers::pi * kToneHz *
-                                                                     double(index) / kPlayRateHz)));
+        tone[index] = uint8_t(
+            std::lround(127.5 + 127.5 * std::sin(2 * std::numbers::pi * kToneHz * double(index) / kPlayRateHz)));
     const std::string sample = dir.write("tone.raw", tone);
     const std::string wav = dir.file("tone.wav"), trace = dir.file("trace.txt");
-    const auto run = process_test::run_process(
-        std::string(BLIPTONE_BIN_DIR) + "/blipirq", {sample, std::to_string(kPlayRateHz)},
-        {"BLIPTONE_OUTPUT=" + wav, "BLIPTONE_SPEAKER=line", "BLIPTONE_TRACE=" + trace});
+    const auto run =
+        process_test::run_process(std::string(BLIPTONE_BIN_DIR) + "/blipirq", {sample, std::to_string(kPlayRateHz)},
+                                  {"BLIPTONE_OUTPUT=" + wav, "BLIPTONE_SPEAKER=line", "BLIPTONE_TRACE=" + trace});
     if (run.exit_code != 0) {
         std::fprintf(stderr, "blipirq failed: %s\n", run.err.c_str());
         std::exit(1);
@@ -277,8 +277,8 @@ void measure_sinad() {
     const std::vector<float> line = speaker_line_from_trace(process_test::read_trace(trace));
     const double ideal_db = sinad_db(resample(line, kPitClockHz, kOutputRateHz));
     char label[128];
-    std::snprintf(label, sizeof label, "SINAD 997 Hz, blipirq 22050 Hz (%.2f dB; ideal %.2f dB)",
-                  rendered_db, ideal_db);
+    std::snprintf(label, sizeof label, "SINAD 997 Hz, blipirq 22050 Hz (%.2f dB; ideal %.2f dB)", rendered_db,
+                  ideal_db);
     print_figure(label, format("%+.2f dB", rendered_db - ideal_db), "within 0.5 dB");
 }
 

@@ -30,38 +30,36 @@
 #include "companion/outputs.h"
 #include "companion/play_parts.h"
 #include "companion/report_feed.h"
-#include "companion/work_files.h"
 #include "companion/sound_input.h"
-#include "output/output_file.h"
-#include "settings/settings.h"
+#include "companion/work_files.h"
 #include "machine/cpu_profiles.h"
+#include "output/output_file.h"
 #include "sample/near_limit.h"
+#include "settings/settings.h"
 
 namespace companion {
 namespace {
 
-constexpr const char* kPlayUsage =
-    "Usage: bliptone play FILE [options]\n"
-    "Plays a sound file (- for standard input) on the virtual PC's speaker.\n"
-    "  --program blipirq|blipfar|blipnear  the player (default blipirq)\n"
-    "  --cpu PROFILE          the processor (as BLIPTONE_CPU)\n"
-    "  --rate HZ | --delay N  the rate wanted, or the delay players' delay\n"
-    "  --speaker cone|line    the speaker model (as BLIPTONE_SPEAKER)\n"
-    "  --volume auto|N        the delay players' volume\n"
-    "  --channel left|right|mix  --seed N\n"
-    "  --raw RATE [--signed] [--channels 2]  a headerless 8-bit input\n"
-    "  --signed               signed samples for the player (/S)\n"
-    "  --no-split  --live  -o OUT.wav  --report-json FILE  -q, --quiet\n";
+constexpr const char* kPlayUsage = "Usage: bliptone play FILE [options]\n"
+                                   "Plays a sound file (- for standard input) on the virtual PC's speaker.\n"
+                                   "  --program blipirq|blipfar|blipnear  the player (default blipirq)\n"
+                                   "  --cpu PROFILE          the processor (as BLIPTONE_CPU)\n"
+                                   "  --rate HZ | --delay N  the rate wanted, or the delay players' delay\n"
+                                   "  --speaker cone|line    the speaker model (as BLIPTONE_SPEAKER)\n"
+                                   "  --volume auto|N        the delay players' volume\n"
+                                   "  --channel left|right|mix  --seed N\n"
+                                   "  --raw RATE [--signed] [--channels 2]  a headerless 8-bit input\n"
+                                   "  --signed               signed samples for the player (/S)\n"
+                                   "  --no-split  --live  -o OUT.wav  --report-json FILE  -q, --quiet\n";
 constexpr const char* kConvertUsage =
     "Usage: bliptone convert FILE OUT.raw [options]\n"
     "Converts a sound file to the 8-bit sample file a player takes, at the rate it really plays.\n"
     "  --program blipirq|blipfar|blipnear  --cpu PROFILE  --rate HZ | --delay N\n"
     "  --channel left|right|mix  --signed  --seed N  --raw RATE [--channels 2]  -q, --quiet\n";
-constexpr const char* kDelayUsage =
-    "Usage: bliptone delay [--program P] [--cpu PROFILE] --rate HZ\n"
-    "       bliptone delay [--program P] [--cpu PROFILE] --compare FILE\n"
-    "       bliptone delay --table\n"
-    "The delay that plays nearest to a rate, and the rate it really gives.\n";
+constexpr const char* kDelayUsage = "Usage: bliptone delay [--program P] [--cpu PROFILE] --rate HZ\n"
+                                    "       bliptone delay [--program P] [--cpu PROFILE] --compare FILE\n"
+                                    "       bliptone delay --table\n"
+                                    "The delay that plays nearest to a rate, and the rate it really gives.\n";
 constexpr const char* kUsage =
     "Usage: bliptone play FILE [options]      play a sound file on the virtual PC's speaker\n"
     "       bliptone convert FILE OUT.raw|OUT.wav [options]\n"
@@ -113,7 +111,8 @@ PlayRate chosen_rate(Program program, const Options& options, const machine::Cpu
 
 std::unique_ptr<SoundReader> open_input(const std::string& path, const Options& options) {
     std::optional<RawFormat> raw;
-    if (options.raw_rate_hz) raw = RawFormat{*options.raw_rate_hz, options.raw_channels.value_or(1), options.signed_samples};
+    if (options.raw_rate_hz)
+        raw = RawFormat{*options.raw_rate_hz, options.raw_channels.value_or(1), options.signed_samples};
     std::string error;
     auto reader = SoundReader::open(path, raw, error);
     end_if_interrupted();
@@ -131,14 +130,17 @@ void convert_into(ConvertedSound& converted, SoundReader& reader, const std::str
                   const ConversionSettings& settings, uint64_t most = UINT64_MAX) {
     std::string error;
     std::optional<Failure> kept;
-    bool done = convert_sound(reader, settings, [&](const float* sound, const uint8_t* samples, size_t count) {
-        try {
-            converted.append(sound, samples, size_t(std::min<uint64_t>(count, most - converted.count())));
-        } catch (const Failure& failure) {
-            kept = failure;
-        }
-        return !kept && !interrupted_by && converted.count() < most;
-    }, error);
+    bool done = convert_sound(
+        reader, settings,
+        [&](const float* sound, const uint8_t* samples, size_t count) {
+            try {
+                converted.append(sound, samples, size_t(std::min<uint64_t>(count, most - converted.count())));
+            } catch (const Failure& failure) {
+                kept = failure;
+            }
+            return !kept && !interrupted_by && converted.count() < most;
+        },
+        error);
     end_if_interrupted();
     if (kept) throw *kept;
     if (!done && converted.count() < most) throw Failure(input_name(path) + ": " + error);
@@ -251,12 +253,14 @@ int command_convert(const Options& options) {
     settings.keep_sound = false;
     std::string error;
     int write_errno = 0;
-    bool done = convert_sound(*reader, settings,
-                              [&](const float*, const uint8_t* samples, size_t count) {
-                                  if (writer.write(samples, count)) return !interrupted_by;
-                                  write_errno = errno;
-                                  return false;
-                              }, error);
+    bool done = convert_sound(
+        *reader, settings,
+        [&](const float*, const uint8_t* samples, size_t count) {
+            if (writer.write(samples, count)) return !interrupted_by;
+            write_errno = errno;
+            return false;
+        },
+        error);
     // A reader of standard output that has gone ends the conversion as
     // SIGPIPE would have, as it ends the players.
     if (output == "-" && write_errno == EPIPE) interrupted_by = SIGPIPE;
@@ -267,7 +271,8 @@ int command_convert(const Options& options) {
     const std::string shown = output == "-" ? "standard output" : output;
     if (!options.quiet && format == SampleFileFormat::raw)
         std::fprintf(stderr, "bliptone: %s: samples for %.1f Hz; play it with: %s\n", shown.c_str(),
-                     rate.sample_rate_hz, player_command(rate, options, machine, output == "-" ? "FILE" : output).c_str());
+                     rate.sample_rate_hz,
+                     player_command(rate, options, machine, output == "-" ? "FILE" : output).c_str());
     else if (!options.quiet)
         std::fprintf(stderr, "bliptone: %s: samples for %.1f Hz\n", shown.c_str(), rate.sample_rate_hz);
     return 0;
@@ -300,10 +305,9 @@ int command_compare(const Options& options, Program program, const machine::CpuP
                    [&](const PartPlayed& part) { report_feed.take(part); });
         run_stoppable([&] { reports.push_back(report_feed.report(cpu, options.volume.has_value(), file_rate_hz)); });
     }
-    std::string heading = std::string(program_name(program)) + " on " + std::string(cpu.name) + ", " +
-                          input_name(input) +
-                          (cut ? ": its first " + std::to_string(int(kCompareSeconds)) + " s" : std::string()) +
-                          " at each setting:";
+    std::string heading =
+        std::string(program_name(program)) + " on " + std::string(cpu.name) + ", " + input_name(input) +
+        (cut ? ": its first " + std::to_string(int(kCompareSeconds)) + " s" : std::string()) + " at each setting:";
     std::fputs(comparison_text(heading, reports).c_str(), stdout);
     return 0;
 }
@@ -340,7 +344,6 @@ int command_delay(const Options& options) {
     return 0;
 }
 
-
 bool asks_for_help(int argc, char** argv) {
     for (int index = 2; index < argc; ++index)
         if (std::strcmp(argv[index], "--help") == 0 || std::strcmp(argv[index], "-h") == 0) return true;
@@ -358,8 +361,10 @@ int run(int argc, char** argv) {
         std::fputs("bliptone " BLIPTONE_VERSION "\n", stdout);
         return 0;
     }
-    const char* usage = command == "play" ? kPlayUsage : command == "convert" ? kConvertUsage
-                        : command == "delay" ? kDelayUsage : nullptr;
+    const char* usage = command == "play"      ? kPlayUsage
+                        : command == "convert" ? kConvertUsage
+                        : command == "delay"   ? kDelayUsage
+                                               : nullptr;
     if (usage == nullptr) throw Failure(command + ": unknown command\n" + kUsage, 2);
     if (asks_for_help(argc, argv)) {
         std::fputs(usage, stdout);
@@ -371,12 +376,14 @@ int run(int argc, char** argv) {
         return command_play(options);
     }
     if (command == "convert") {
-        refuse_options(options, command, {"--speaker", "--volume", "--split", "--no-split", "--live", "-o", "--output",
-                                          "--report-json", "--table", "--compare"});
+        refuse_options(options, command,
+                       {"--speaker", "--volume", "--split", "--no-split", "--live", "-o", "--output", "--report-json",
+                        "--table", "--compare"});
         return command_convert(options);
     }
-    refuse_options(options, command, {"--delay", "--speaker", "--volume", "--channel", "--seed", "--signed", "--raw",
-                                      "--channels", "--split", "--no-split", "--live", "-o", "--output", "--report-json"});
+    refuse_options(options, command,
+                   {"--delay", "--speaker", "--volume", "--channel", "--seed", "--signed", "--raw", "--channels",
+                    "--split", "--no-split", "--live", "-o", "--output", "--report-json"});
     return command_delay(options);
 }
 

@@ -41,7 +41,7 @@ volatile std::sig_atomic_t interrupted_by = 0;
 
 void prepare_process() {
     sem_init(&wake, 0, 0);
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = note_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no SA_RESTART: a blocked open or read returns to notice the stop
@@ -73,7 +73,8 @@ void wait_until(const std::function<bool()>& ready) {
     for (;;) {
         end_if_interrupted();
         if (ready()) return;
-        while (sem_wait(&wake) != 0 && errno == EINTR && !interrupted_by) {}
+        while (sem_wait(&wake) != 0 && errno == EINTR && !interrupted_by) {
+        }
     }
 }
 
@@ -86,7 +87,8 @@ void run_stoppable(const std::function<void()>& work) {
     std::thread watcher([&] {
         while (!done) {
             if (interrupted_by) end_if_interrupted();
-            while (sem_wait(&wake) != 0 && errno == EINTR) {}
+            while (sem_wait(&wake) != 0 && errno == EINTR) {
+            }
         }
     });
     try {

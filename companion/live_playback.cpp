@@ -24,7 +24,8 @@ LivePlayback::LivePlayback(uint32_t rate_hz, double total_seconds, bool notices,
     : rate_hz_(rate_hz), total_seconds_(total_seconds), show_progress_(show_progress) {
     std::string error;
     sink_ = audio::LiveSink::open(rate_hz, error);
-    if (!sink_ && notices) std::fprintf(stderr, "bliptone: no sound device (%s): the sound is not played\n", error.c_str());
+    if (!sink_ && notices)
+        std::fprintf(stderr, "bliptone: no sound device (%s): the sound is not played\n", error.c_str());
 }
 
 void LivePlayback::play(const int16_t* sound, size_t count) {

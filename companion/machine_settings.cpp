@@ -40,13 +40,13 @@ std::vector<std::pair<std::string, std::string>> run_setting_values(const Option
     for (char** entry = environ; *entry; ++entry) {
         const std::string_view text(*entry);
         const size_t equals = text.find('=');
-        if (text.rfind("BLIPTONE_", 0) == 0 && equals != std::string_view::npos)
-            names.emplace(text.substr(0, equals));
+        if (text.rfind("BLIPTONE_", 0) == 0 && equals != std::string_view::npos) names.emplace(text.substr(0, equals));
     }
     std::vector<std::pair<std::string, std::string>> values;
     for (const std::string& name : names) {
         const char* value = setting_value(options, name.c_str());
-        if (value != nullptr && settings::is_known_setting(name) && name != "BLIPTONE_OUTPUT" && name != "BLIPTONE_TRACE")
+        if (value != nullptr && settings::is_known_setting(name) && name != "BLIPTONE_OUTPUT" &&
+            name != "BLIPTONE_TRACE")
             values.emplace_back(name, value);
     }
     return values;

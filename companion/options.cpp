@@ -83,10 +83,12 @@ Options parse_options(int argc, char** argv, int first) {
             else refuse_value(option, text, "left, right or mix");
         } else if (option == "--seed") {
             constexpr uint64_t most = std::numeric_limits<uint64_t>::max();
-            options.seed = whole_number<uint64_t>(option, value(), 0, most, range_text("a whole number", uint64_t(0), most));
+            options.seed =
+                whole_number<uint64_t>(option, value(), 0, most, range_text("a whole number", uint64_t(0), most));
         } else if (option == "--raw") {
-            options.raw_rate_hz = whole_number<int32_t>(option, value(), kLowestFileRateHz, kHighestFileRateHz,
-                                                        range_text("a rate", kLowestFileRateHz, kHighestFileRateHz, " Hz"));
+            options.raw_rate_hz =
+                whole_number<int32_t>(option, value(), kLowestFileRateHz, kHighestFileRateHz,
+                                      range_text("a rate", kLowestFileRateHz, kHighestFileRateHz, " Hz"));
         } else if (option == "--channels") {
             options.raw_channels = whole_number<int32_t>(option, value(), 1, 2, "1 or 2");
         } else if (option == "-o" || option == "--output") options.output = value();

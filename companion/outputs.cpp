@@ -38,7 +38,8 @@ bool write_all(int descriptor, const uint8_t* bytes, size_t count) {
 }  // namespace
 
 void check_not_input(const std::string& output, const std::string& input) {
-    struct stat out{}, in{};
+    struct stat out {
+    }, in{};
     if (!file_at(output, STDOUT_FILENO, out) || !file_at(input, STDIN_FILENO, in)) return;
     // Only a file can be written over: a terminal or a pipe may be both.
     if (S_ISREG(out.st_mode) && out.st_dev == in.st_dev && out.st_ino == in.st_ino)
@@ -47,8 +48,8 @@ void check_not_input(const std::string& output, const std::string& input) {
 
 void check_sound_output_name(const std::string& option, const std::string& path) {
     if (path != "-" && !output::names_wav(path))
-        throw Failure(option + " " + path + ": expected a name ending in .wav, a pipe or device, or - for standard output",
-                      2);
+        throw Failure(
+            option + " " + path + ": expected a name ending in .wav, a pipe or device, or - for standard output", 2);
 }
 
 SampleFileFormat sample_file_format(const std::string& path, bool signed_samples) {
@@ -66,8 +67,8 @@ SampleFileFormat sample_file_format(const std::string& path, bool signed_samples
 void create_output(output::OutputFile& file, const std::optional<std::string>& path) {
     if (!path) return;
     std::string error;
-    const bool created = *path == "-" ? file.open_in_place(STDOUT_FILENO, output_name(*path), error)
-                                      : file.create(*path, error);
+    const bool created =
+        *path == "-" ? file.open_in_place(STDOUT_FILENO, output_name(*path), error) : file.create(*path, error);
     if (!created) throw Failure(output_name(*path) + ": cannot write: " + error, kOutputFailedStatus);
 }
 

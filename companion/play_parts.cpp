@@ -31,8 +31,7 @@ std::string seconds_text(double seconds) {
 class PartRuns {
 public:
     PartRuns(const ProgramRun& settings, const ConvertedSound& converted, const PartPlan& plan)
-        : settings_(settings), converted_(converted), plan_(plan),
-          stop_action_([this] { stop(); }) {
+        : settings_(settings), converted_(converted), plan_(plan), stop_action_([this] { stop(); }) {
         const size_t cores = std::max(1u, std::thread::hardware_concurrency() / 2);
         const size_t count = std::min<uint64_t>({plan.part_count(), kMostRunsAtOnce, cores});
         ahead_ = count * kPartsAheadPerRun;
@@ -125,8 +124,8 @@ PartPlan plan_parts(Program program, const PlayRate& rate, const Options& option
     const std::string fit = seconds_text(std::floor(10 * double(capacity) / rate.sample_rate_hz) / 10);
     const std::string rate_text = std::to_string(int(std::lround(rate.sample_rate_hz))) + " Hz";
     const std::string name(program_name(program));
-    const std::string too_long = input_name + ": " + length + " is too long for " + name + ": " + fit + " fit at " +
-                                 rate_text;
+    const std::string too_long =
+        input_name + ": " + length + " is too long for " + name + ": " + fit + " fit at " + rate_text;
     if (sample_count > capacity && !options.split)
         throw Failure(too_long + (capacity >= least ? " (without --no-split it plays in parts)" : ""));
     if (!plan)

@@ -32,9 +32,9 @@ void take_event(void* user, const bliptone_port_event* event) {
 
 bliptone_program library_program(Program program) {
     switch (program) {
-        case Program::blipirq: return BLIPTONE_BLIPIRQ;
-        case Program::blipfar: return BLIPTONE_BLIPFAR;
-        case Program::blipnear: return BLIPTONE_BLIPNEAR;
+    case Program::blipirq: return BLIPTONE_BLIPIRQ;
+    case Program::blipfar: return BLIPTONE_BLIPFAR;
+    case Program::blipnear: return BLIPTONE_BLIPNEAR;
     }
     return BLIPTONE_BLIPIRQ;
 }

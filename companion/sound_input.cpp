@@ -150,7 +150,7 @@ std::unique_ptr<SoundReader> SoundReader::open(const std::string& path, const st
     }
     std::unique_ptr<SoundReader> reader(new SoundReader);
     int descriptor = STDIN_FILENO;
-    struct stat status{};
+    struct stat status {};
     if (path != "-") {
         descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (descriptor < 0) {
@@ -245,10 +245,10 @@ struct ResampleJob {
     uint64_t start_output = 0;  // the output on the grid at start_input
     uint64_t first_output = 0;  // its outputs: [first_output, end_output)
     uint64_t end_output = 0;
-    uint64_t last_input = 0;    // its resampler is given inputs before this
+    uint64_t last_input = 0;        // its resampler is given inputs before this
     uint64_t reading = UINT64_MAX;  // the next input it reads, while it runs
     JobOutput output;
-    bool reached_end = false;   // the sound ended within this job's outputs
+    bool reached_end = false;  // the sound ended within this job's outputs
     bool done = false;
 };
 
@@ -280,11 +280,11 @@ public:
         plan_jobs();
         cpu_set_t cpus;
         size_t cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? size_t(CPU_COUNT(&cpus))
-                                                                      : std::thread::hardware_concurrency();
+                                                                     : std::thread::hardware_concurrency();
         size_t threads_wanted = std::clamp<size_t>(cores, 1, kMostThreads);
         window_ = threads_wanted + 2;
-        most_held_ = std::clamp<uint64_t>(uint64_t((threads_wanted + 1) * (kJobOutputs / ratio_)), kLeastHeld,
-                                          kMostHeld);
+        most_held_ =
+            std::clamp<uint64_t>(uint64_t((threads_wanted + 1) * (kJobOutputs / ratio_)), kLeastHeld, kMostHeld);
         // libmpg123 may write its notes on any frame it decodes.
         std::optional<QuietStandardError> quiet;
         if (is_mpeg(reader_.info_)) quiet.emplace();
@@ -369,8 +369,8 @@ private:
         }
         ResampleJob& job = jobs_[j];
         job.end_output = next < jobs_.size() ? jobs_[next].first_output : UINT64_MAX;
-        job.last_input = job.end_output == UINT64_MAX ? UINT64_MAX
-                                                      : uint64_t(std::ceil(job.end_output / ratio_)) + kWarmUpInputs;
+        job.last_input =
+            job.end_output == UINT64_MAX ? UINT64_MAX : uint64_t(std::ceil(job.end_output / ratio_)) + kWarmUpInputs;
     }
 
     // Where job j's resampler may start: the latest input sample at least
@@ -421,8 +421,7 @@ private:
         try {
             if (subtype == SF_FORMAT_PCM_16 || subtype == SF_FORMAT_PCM_S8 || subtype == SF_FORMAT_PCM_U8)
                 read_mono_as<short>(1.0f / 32768);
-            else
-                read_mono_as<float>(1.0f);
+            else read_mono_as<float>(1.0f);
         } catch (const std::bad_alloc&) {
             std::lock_guard lock(mutex_);
             input_error_ = "out of memory";
@@ -432,9 +431,7 @@ private:
         changed_.notify_all();
     }
 
-    bool one_channel_taken() const {
-        return settings_.channel != ChannelChoice::mix || reader_.info_.channels == 1;
-    }
+    bool one_channel_taken() const { return settings_.channel != ChannelChoice::mix || reader_.info_.channels == 1; }
     bool eight_bit_file() const {
         int subtype = reader_.info_.format & SF_FORMAT_SUBMASK;
         return subtype == SF_FORMAT_PCM_S8 || subtype == SF_FORMAT_PCM_U8;
@@ -447,8 +444,10 @@ private:
         for (size_t i = 0; i < count * channels; ++i) {
             if (std::isfinite(frames[i])) continue;
             char text[160];
-            std::snprintf(text, sizeof text, "holds a sample that is not a number (%s) at %.3f s; "
-                          "bliptone plays finite samples only", std::isnan(frames[i]) ? "NaN" : "infinity",
+            std::snprintf(text, sizeof text,
+                          "holds a sample that is not a number (%s) at %.3f s; "
+                          "bliptone plays finite samples only",
+                          std::isnan(frames[i]) ? "NaN" : "infinity",
                           double(first_frame + i / channels) / reader_.rate_hz());
             std::lock_guard lock(mutex_);
             input_error_ = text;
@@ -549,8 +548,8 @@ private:
     // handed on; null when none is left or the conversion has stopped.
     ResampleJob* next_job() {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stopped_ || finished_ || next_job_ >= jobs_.size() ||
-                                         next_job_ < taken_ + window_; });
+        changed_.wait(
+            lock, [&] { return stopped_ || finished_ || next_job_ >= jobs_.size() || next_job_ < taken_ + window_; });
         if (stopped_ || finished_ || next_job_ >= jobs_.size()) return nullptr;
         settle(next_job_);
         ResampleJob& job = jobs_[next_job_++];
@@ -684,15 +683,15 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<ResampleJob> jobs_;
-    size_t placed_ = 0;    // jobs placed: [0, placed_)
-    size_t next_job_ = 0;  // the next job a thread takes
-    size_t taken_ = 0;     // jobs handed on
+    size_t placed_ = 0;      // jobs placed: [0, placed_)
+    size_t next_job_ = 0;    // the next job a thread takes
+    size_t taken_ = 0;       // jobs handed on
     bool finished_ = false;  // a job reached the end of the input
     bool ended_ = false;     // the reader reached the end of the file
     bool stopped_ = false;
     std::string resampler_error_;
-    std::string input_error_;  // a sample that cannot be played
-    std::vector<JobOutput> spare_outputs_;  // kept from jobs handed on, for the next
+    std::string input_error_;                      // a sample that cannot be played
+    std::vector<JobOutput> spare_outputs_;         // kept from jobs handed on, for the next
     std::deque<std::unique_ptr<float[]>> pieces_;  // the channel from first_piece_ * kPieceSamples to read_
     std::vector<std::unique_ptr<float[]>> spare_;
     uint64_t first_piece_ = 0;
@@ -710,8 +709,8 @@ std::vector<float> resample(const std::vector<float>& sound, double from_hz, dou
     soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
     size_t done = 0;
-    soxr_oneshot(from_hz, to_hz, 1, sound.data(), sound.size(), nullptr, out.data(), out.size(), &done, &io,
-                 &quality, nullptr);
+    soxr_oneshot(from_hz, to_hz, 1, sound.data(), sound.size(), nullptr, out.data(), out.size(), &done, &io, &quality,
+                 nullptr);
     out.resize(done);
     return out;
 }

@@ -64,10 +64,8 @@ ConsoleRead AnswerStream::read_line(char* buffer, uint16_t size) {
     // refused whole, as one too long for the buffer is.
     bool too_long = false;
     for (; c != kEnd && c != '\n'; c = take()) {
-        if (length < room && c != '\0')
-            buffer[length++] = char(c);
-        else
-            too_long = true;
+        if (length < room && c != '\0') buffer[length++] = char(c);
+        else too_long = true;
     }
     if (size > 0) buffer[length] = '\0';
     return too_long ? ConsoleRead::too_long : ConsoleRead::done;
@@ -108,8 +106,7 @@ ConsoleRead AnswerStream::read_key_line(Keystroke& keystroke) {
         keystroke.bytes[keystroke.count++] = '\r';  // an empty line is Enter
     } else {
         keystroke.bytes[keystroke.count++] = uint8_t(first);
-        for (size_t more = utf8_continuation_count(uint8_t(first));
-             more > 0 && is_utf8_continuation(peek()); --more)
+        for (size_t more = utf8_continuation_count(uint8_t(first)); more > 0 && is_utf8_continuation(peek()); --more)
             keystroke.bytes[keystroke.count++] = uint8_t(take());
         drop_line();
     }

@@ -23,8 +23,7 @@ bool call(Registers& registers) {
                      "movw %w5, %%ds\n\t"
                      "int $0x21\n\t"
                      "popw %%ds"
-                     : "+a"(registers.ax), "+b"(registers.bx), "+c"(registers.cx), "+d"(registers.dx),
-                       "=@ccc"(carry)
+                     : "+a"(registers.ax), "+b"(registers.bx), "+c"(registers.cx), "+d"(registers.dx), "=@ccc"(carry)
                      : "S"(registers.ds != 0 ? registers.ds : data_segment())
                      : "memory");
     return !carry;

@@ -2,8 +2,8 @@
 // ports, flags and the interrupt flag, DOS services (int 21h) for files,
 // memory, vectors, the console and exit, and the BIOS (int 10h) for the
 // screen.
-#include "dos/dos_services.h"
 #include "console/answers.h"
+#include "dos/dos_services.h"
 #include "platform/platform.h"
 
 extern "C" {
@@ -123,8 +123,8 @@ private:
 
 size_t DosAnswers::fill(unsigned char* bytes, size_t count) {
     while (!ended_) {
-        const uint16_t got = read_handle(kStandardInput, dos::data_segment(), uint16_t(uintptr_t(bytes)),
-                                         uint16_t(count));
+        const uint16_t got =
+            read_handle(kStandardInput, dos::data_segment(), uint16_t(uintptr_t(bytes)), uint16_t(count));
         if (got == 0 || got == 0xFFFF) break;
         size_t kept = 0;
         for (uint16_t index = 0; index < got; ++index) {
@@ -299,8 +299,8 @@ uint16_t stream_read(NearBlock destination, uint16_t item_bytes, uint16_t count,
     while (done < wanted) {
         uint32_t request = wanted - done;
         if (request > 0xFFFEu) request = 0xFFFEu;
-        const uint16_t got = read_handle(stream->handle, destination.segment,
-                                         uint16_t(destination.offset + done), uint16_t(request));
+        const uint16_t got =
+            read_handle(stream->handle, destination.segment, uint16_t(destination.offset + done), uint16_t(request));
         if (got == 0 || got == 0xFFFF) break;
         done += got;
     }
@@ -346,9 +346,7 @@ ConsoleRead console_read_key(char& key) {
 }
 
 // On the screen through the BIOS, whatever standard output is.
-void console_show_char(char character) {
-    bios_video(uint16_t(0x0E00 | uint8_t(character)), 0x0007, 0, 0);
-}
+void console_show_char(char character) { bios_video(uint16_t(0x0E00 | uint8_t(character)), 0x0007, 0, 0); }
 
 void process_exit(int16_t status) {
     ports_finish();

@@ -88,10 +88,7 @@ template <class Program>
 void choose_settings(int16_t argument_count, char** arguments) {
     if (argument_count >= 3 && argument_count <= Program::most_arguments)
         parse_arguments<Program>(argument_count, arguments);
-    else if (argument_count <= 1)
-        ask_settings<Program>();
-    else if (argument_count == 2)
-        show_help<Program>(arguments);
-    else
-        fail("Invalid number of arguments");
+    else if (argument_count <= 1) ask_settings<Program>();
+    else if (argument_count == 2) show_help<Program>(arguments);
+    else fail("Invalid number of arguments");
 }

@@ -25,13 +25,17 @@ struct Call {
 
 class ChipRecorder : public Pit8254::OutputListener {
 public:
-    void output_changed(uint8_t channel, bool level, uint64_t edge) override { calls.push_back({channel, level, edge}); }
+    void output_changed(uint8_t channel, bool level, uint64_t edge) override {
+        calls.push_back({channel, level, edge});
+    }
     std::vector<Call> calls;
 };
 
 class ReferenceRecorder : public Pit8254Reference::OutputListener {
 public:
-    void output_changed(uint8_t channel, bool level, uint64_t edge) override { calls.push_back({channel, level, edge}); }
+    void output_changed(uint8_t channel, bool level, uint64_t edge) override {
+        calls.push_back({channel, level, edge});
+    }
     std::vector<Call> calls;
 };
 
@@ -81,13 +85,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         chip.advance_to(now);
         reference.advance_to(now);
         switch (kind & 7) {
-        case 0: case 1: case 2: case 3:
+        case 0:
+        case 1:
+        case 2:
+        case 3:
             chip.write(kind & 3, value);
             reference.write(kind & 3, value);
             break;
-        case 4:
-            check(chip.read(value & 3) == reference.read(value & 3));
-            break;
+        case 4: check(chip.read(value & 3) == reference.read(value & 3)); break;
         case 5:
             chip.set_gate(value % 3, value & 0x80);
             reference.set_gate(value % 3, value & 0x80);

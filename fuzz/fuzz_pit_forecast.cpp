@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             walking.advance_to(clock);
             for (uint8_t channel = 0; channel < 3; ++channel) {
                 const bool changed = walking.output(channel) != levels[channel];
-                if (changed && forecast[channel] != clock) abort();  // a change not forecast
+                if (changed && forecast[channel] != clock) abort();   // a change not forecast
                 if (!changed && forecast[channel] == clock) abort();  // a forecast change that did not come
                 if (changed) forecast[channel] = walking.next_output_change(channel);
             }
@@ -71,7 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         recorder.now = now;
         // Then one access, to both.
         switch (kind & 7) {
-        case 0: case 1: case 2: case 3:
+        case 0:
+        case 1:
+        case 2:
+        case 3:
             jumping.write(kind & 3, value);
             walking.write(kind & 3, value);
             break;

@@ -21,10 +21,13 @@ std::vector<uint8_t> convert(const std::vector<unsigned char>& file, const std::
     if (!reader) return bytes;
     companion::ConversionSettings at_rate = settings;
     if (at_rate.rate_hz == 0) at_rate.rate_hz = reader->rate_hz();
-    companion::convert_sound(*reader, at_rate, [&](const float*, const uint8_t* samples, size_t count) {
-        bytes.insert(bytes.end(), samples, samples + count);
-        return true;
-    }, error);
+    companion::convert_sound(
+        *reader, at_rate,
+        [&](const float*, const uint8_t* samples, size_t count) {
+            bytes.insert(bytes.end(), samples, samples + count);
+            return true;
+        },
+        error);
     return bytes;
 }
 
@@ -42,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     settings.signed_samples = choice & 0x20;
     settings.seed = choice;
     std::optional<companion::RawFormat> raw;
-    if (choice & 0x40) raw = companion::RawFormat{8000 + (choice & 7) * 1000, choice & 0x80 ? 2 : 1, bool(choice & 0x20)};
+    if (choice & 0x40)
+        raw = companion::RawFormat{8000 + (choice & 7) * 1000, choice & 0x80 ? 2 : 1, bool(choice & 0x20)};
     const std::vector<unsigned char> file(data + 1, data + size);
     bool opened_first = false, opened_second = false;
     std::vector<uint8_t> first = convert(file, raw, settings, opened_first);

@@ -38,20 +38,23 @@ void SoundOutput::start_renderer() {
 }
 
 void SoundOutput::line_changed(uint64_t time_units, bool high) {
-    if (kind_ == settings::OutputKind::live && !device_tried_) {
-        device_tried_ = true;
-        // No sound is no reason to stop: the program runs as it would.
-        std::string reason;
-        sink_ = audio::LiveSink::open(rate_hz_, reason);
-        if (sink_) {
-            start_renderer();
-        } else {
-            std::fprintf(stderr,
-                         "bliptone: no live sound (%s); BLIPTONE_OUTPUT=PATH.wav renders to a file instead\n",
-                         reason.c_str());
-        }
-    }
+    if (!device_tried_) [[unlikely]] open_device();
     if (renderer_) renderer_->set_level(time_units, high);
+}
+
+// Out of line: the line changes on every sample.
+void SoundOutput::open_device() {
+    device_tried_ = true;
+    if (kind_ != settings::OutputKind::live) return;
+    // No sound is no reason to stop: the program runs as it would.
+    std::string reason;
+    sink_ = audio::LiveSink::open(rate_hz_, reason);
+    if (sink_) {
+        start_renderer();
+    } else {
+        std::fprintf(stderr, "bliptone: no live sound (%s); BLIPTONE_OUTPUT=PATH.wav renders to a file instead\n",
+                     reason.c_str());
+    }
 }
 
 bool SoundOutput::finish(uint64_t time_units) {

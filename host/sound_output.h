@@ -45,6 +45,8 @@ public:
 
 private:
     void start_renderer();
+    // The live device, at the first change of the line.
+    [[gnu::noinline]] void open_device();
 
     settings::OutputKind kind_ = settings::OutputKind::none;
     uint32_t rate_hz_ = 48000;

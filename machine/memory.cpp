@@ -20,15 +20,6 @@ Memory::Memory(uint32_t free_far_bytes)
 
 Memory::~Memory() { std::free(bytes_); }
 
-uint16_t Memory::read16(uint32_t linear) const {
-    return uint16_t(read(linear) | read(linear + 1) << 8);
-}
-
-void Memory::write16(uint32_t linear, uint16_t value) {
-    write(linear, uint8_t(value));
-    write(linear + 1, uint8_t(value >> 8));
-}
-
 uint32_t Memory::read32(uint32_t linear) const {
     return read16(linear) | uint32_t(read16(linear + 2)) << 16;
 }

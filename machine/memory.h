@@ -52,8 +52,12 @@ public:
     uint8_t* base() { return bytes_; }
     uint8_t read(uint32_t linear) const { return bytes_[linear % kAddressSpaceBytes]; }
     void write(uint32_t linear, uint8_t value) { bytes_[linear % kAddressSpaceBytes] = value; }
-    uint16_t read16(uint32_t linear) const;
-    void write16(uint32_t linear, uint16_t value);
+    // Inline: the interrupt vector is read on every interrupt taken.
+    uint16_t read16(uint32_t linear) const { return uint16_t(read(linear) | read(linear + 1) << 8); }
+    void write16(uint32_t linear, uint16_t value) {
+        write(linear, uint8_t(value));
+        write(linear + 1, uint8_t(value >> 8));
+    }
     uint32_t read32(uint32_t linear) const;
     void write32(uint32_t linear, uint32_t value);
     // Host view of count bytes from linear on; count is cut at the top of the

@@ -20,16 +20,15 @@ constexpr uint64_t kReportIntervalUnits = kUnitsPerSecond / 50;
 // after the PSP, one paragraph apart.
 constexpr uint16_t kProgramCodeSegment = kProgramSegment + 0x10;
 constexpr uint16_t kRoutineSpacingBytes = 16;
+// The ports of the devices: the 8259 at 0x20-0x21, the 8254 at 0x40-0x43,
+// the system control port at 0x61.
+constexpr uint16_t kInterruptControllerPort = 0x20;
+constexpr uint16_t kTimerPort = 0x40;
+constexpr uint16_t kSystemControlPort = 0x61;
 
 bool same_address(FarPtr a, FarPtr b) { return linear_address(a) == linear_address(b); }
 
 }  // namespace
-
-Pc::Pc() {
-    io_.map(0x20, 2, pic_);
-    io_.map(0x40, 4, pit_);
-    io_.map(0x61, 1, system_control_);
-}
 
 Pc::~Pc() { unbind_platform(*this); }
 
@@ -68,6 +67,7 @@ void Pc::power_on(const PcSettings& settings) {
 void Pc::connect_speaker_line(SpeakerLineListener* listener) {
     speaker_listener_ = listener;
     system_control_.connect_speaker_line(listener);
+    report_due_units_ = listener ? reported_until_units_ + kReportIntervalUnits : UINT64_MAX;
 }
 
 const std::atomic<int> Pc::kNoStop{0};
@@ -84,26 +84,49 @@ void Pc::shut_down() {
     advance_chips_to(now_units());
 }
 
-void Pc::pay_cycles() {
+inline void Pc::pay_cycles() {
     clock_.pay(state_.cycles_owed);
     state_.cycles_owed = 0;
 }
 
-void Pc::catch_up() {
+inline void Pc::catch_up() {
     pay_cycles();
+    catch_up_paid();
+}
+
+inline void Pc::catch_up_paid() {
+    const uint64_t time_units = now_units();
+    const uint64_t clock = clock_at(time_units);
+    if (due(time_units, clock)) [[unlikely]] {
+        catch_up_due(time_units);
+    } else {
+        pit_.pass_time_to(clock);
+    }
+}
+
+// The common case of every access: nothing to do but give the timer its
+// time. One look at all that is rare: a stop, an interrupt the processor
+// accepts, the next report, the timer's next event.
+inline bool Pc::due(uint64_t time_units, uint64_t clock) const {
+    return stop_requested() || accepts_interrupt() || time_units >= report_due_units_ ||
+           clock >= pit_.next_event_edge();
+}
+
+inline void Pc::catch_up_due(uint64_t time_units) {
     if (stop_requested() && stop_handler_) stop_handler_->stop(*stop_signal_);
-    advance_chips_to(now_units());
+    advance_chips_to(time_units);
     if (accepts_interrupt()) take_interrupt();
 }
 
-void Pc::advance_chips_to(uint64_t time_units) {
+inline void Pc::advance_chips_to(uint64_t time_units) {
     pit_.advance_to(clock_at(time_units));
-    if (speaker_listener_ && time_units - reported_until_units_ >= kReportIntervalUnits) report_time(time_units);
+    if (time_units >= report_due_units_) [[unlikely]] report_time(time_units);
 }
 
 void Pc::report_time(uint64_t time_units) {
     speaker_listener_->time_reached(time_units);
     reported_until_units_ = time_units;
+    report_due_units_ = time_units + kReportIntervalUnits;
 }
 
 void Pc::take_interrupt() {
@@ -139,19 +162,51 @@ void Pc::run_bios_timer_routine() {
     port_write(0x20, 0x20);
 }
 
+// With no call in the common path but the device's own as the last act, so
+// that the path keeps nothing across a call.
 void Pc::port_write(uint16_t port, uint8_t value) {
     state_.cycles_owed += cpu_->port_write_cycles;
-    catch_up();
+    pay_cycles();
+    const uint64_t time_units = now_units();
+    const uint64_t clock = clock_at(time_units);
+    if (trace_.records() || due(time_units, clock)) [[unlikely]] {
+        port_write_due(port, value, time_units);
+        return;
+    }
+    pit_.pass_time_to(clock);
+    write_device(port, value);
+}
+
+// catch_up_due with nothing due does nothing but give the timer its time.
+void Pc::port_write_due(uint16_t port, uint8_t value, uint64_t time_units) {
+    catch_up_due(time_units);
     trace_.port_write(now_units(), port, value);
-    io_.write(port, value);
+    write_device(port, value);
 }
 
 uint8_t Pc::port_read(uint16_t port) {
     state_.cycles_owed += cpu_->port_read_cycles;
     catch_up();
-    const uint8_t value = io_.read(port);
+    const uint8_t value = read_device(port);
     trace_.port_read(now_units(), port, value);
     return value;
+}
+
+inline void Pc::write_device(uint16_t port, uint8_t value) {
+    if (uint16_t(port - kTimerPort) < 4) {
+        pit_.write(uint8_t(port - kTimerPort), value);
+    } else if (uint16_t(port - kInterruptControllerPort) < 2) {
+        pic_.write(uint8_t(port - kInterruptControllerPort), value);
+    } else if (port == kSystemControlPort) {
+        system_control_.write(0, value);
+    }  // nobody answers
+}
+
+uint8_t Pc::read_device(uint16_t port) {
+    if (uint16_t(port - kTimerPort) < 4) return pit_.read(uint8_t(port - kTimerPort));
+    if (uint16_t(port - kInterruptControllerPort) < 2) return pic_.read(uint8_t(port - kInterruptControllerPort));
+    if (port == kSystemControlPort) return system_control_.read(0);
+    return 0xFF;  // the open bus
 }
 
 // A polling pass can change nothing but time until an interrupt comes, so
@@ -161,20 +216,23 @@ void Pc::wait_pass() {
     const uint64_t pass_cycles = cpu_->wait_pass_cycles;
     state_.cycles_owed += uint32_t(pass_cycles);
     while (interrupt_flag_ && !in_interrupt_ && !pic_.interrupt_pending() && !stop_requested()) {
-        pay_cycles();
         // Straight to the rise of the tick, over its fall where it can.
         const uint64_t edge = pit_.next_rise(0);
         if (edge == Pit8254::kNever) break;  // no tick will ever come
-        // The fewest further passes that reach the edge's time.
-        const uint64_t passes = (clock_.cycles_until(edge * kUnitsPerClock) + pass_cycles - 1) / pass_cycles;
-        state_.cycles_owed += uint32_t(passes * pass_cycles);
-        pay_cycles();
+        // What is owed and the fewest further passes that reach the edge's
+        // time, paid in one step.
+        const uint64_t owed = state_.cycles_owed;
+        const uint64_t needed = clock_.cycles_until(edge * kUnitsPerClock);
+        const uint64_t passes = needed > owed ? (needed - owed + pass_cycles - 1) / pass_cycles : 0;
+        clock_.pay(owed + passes * pass_cycles);
+        state_.cycles_owed = 0;
         advance_chips_to(now_units());
         // A request that the controller holds back (in service, masked) ends
         // the batch too: only the program can release it.
         if (pit_.output(0)) break;
     }
-    catch_up();
+    if (state_.cycles_owed != 0) pay_cycles();
+    catch_up_paid();
 }
 
 void Pc::set_interrupt_flag(bool enabled) {

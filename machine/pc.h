@@ -28,7 +28,6 @@
 #include "machine/cpu_profiles.h"
 #include "machine/dos.h"
 #include "machine/host_interface.h"
-#include "machine/io_map.h"
 #include "machine/memory.h"
 #include "machine/system_control_port.h"
 #include "machine/trace.h"
@@ -58,7 +57,7 @@ inline constexpr uint32_t kBiosTickCountLinear = 0x46C;
 
 class Pc {
 public:
-    Pc();
+    Pc() = default;
     // Unbinds the platform functions if they were bound to this machine.
     ~Pc();
     Pc(const Pc&) = delete;
@@ -109,13 +108,26 @@ private:
     };
 
     // Pays the cycles owed, works out the timer's events up to the new time,
-    // and takes a pending interrupt if the processor accepts one.
+    // reports the time when due, and takes a pending interrupt if the
+    // processor accepts one.
     void catch_up();
+    // The same after the cycles owed are paid.
+    void catch_up_paid();
+    // Whether something is due; the part of catch_up for when it is.
+    bool due(uint64_t time_units, uint64_t clock) const;
+    void catch_up_due(uint64_t time_units);
+    // A port write when something is due or the trace records it.
+    [[gnu::noinline]] void port_write_due(uint16_t port, uint8_t value, uint64_t time_units);
     void pay_cycles();
     void advance_chips_to(uint64_t time_units);
     [[gnu::noinline]] void report_time(uint64_t time_units);
     bool accepts_interrupt() const { return interrupt_flag_ && !in_interrupt_ && pic_.interrupt_pending(); }
     void take_interrupt();
+    // The processor's I/O space: which device answers at each port. The
+    // PC's devices decode ports 0x000 to 0x3FF; a port nobody answers at
+    // reads as an open bus (all ones) and takes writes without effect.
+    void write_device(uint16_t port, uint8_t value);
+    uint8_t read_device(uint16_t port);
     void run_bios_timer_routine();
     bool stop_requested() const { return stop_signal_->load(std::memory_order_relaxed) != 0; }
 
@@ -132,11 +144,11 @@ private:
     Pic8259 pic_;
     TimerInterruptLine irq0_{pic_};
     SystemControlPort system_control_{pit_, clock_};
-    IoMap io_;
     Trace trace_;
 
     SpeakerLineListener* speaker_listener_ = nullptr;
     uint64_t reported_until_units_ = 0;
+    uint64_t report_due_units_ = UINT64_MAX;  // UINT64_MAX: nobody to report to
 
     std::vector<InterruptRoutine> routines_;
     static const std::atomic<int> kNoStop;

@@ -30,22 +30,30 @@ class Trace {
 public:
     // Writes into file from now on (null: nowhere). The file stays its
     // owner's to flush and close.
-    void attach(FILE* file) { file_ = file; }
+    void attach(FILE* file) {
+        file_ = file;
+        records_ = file_ || listener_;
+    }
     // Tells listener of every line as values as well (null: nobody).
-    void listen(PortEventListener* listener) { listener_ = listener; }
+    void listen(PortEventListener* listener) {
+        listener_ = listener;
+        records_ = file_ || listener_;
+    }
     bool enabled() const { return file_ != nullptr; }
+    // Whether the lines go anywhere: a file or a listener.
+    bool records() const { return records_; }
     // The error number of the first write that failed (a full disk), or 0.
     int write_error() const { return write_error_; }
     // Every port access of a run comes here: without a file or a listener
     // only the look at them is paid.
     void port_write(uint64_t time_units, uint16_t port, uint8_t value) {
-        if (file_ || listener_) record_port_write(time_units, port, value);
+        if (records_) record_port_write(time_units, port, value);
     }
     void port_read(uint64_t time_units, uint16_t port, uint8_t value) {
-        if (file_ || listener_) record_port_read(time_units, port, value);
+        if (records_) record_port_read(time_units, port, value);
     }
     void interrupt(uint64_t time_units, uint8_t line) {
-        if (file_ || listener_) record_interrupt(time_units, line);
+        if (records_) record_interrupt(time_units, line);
     }
     void vector(uint64_t time_units, uint8_t number, uint16_t segment, uint16_t offset);
 
@@ -57,6 +65,7 @@ private:
     void write(TraceLine& line);
     FILE* file_ = nullptr;
     PortEventListener* listener_ = nullptr;
+    bool records_ = false;  // file_ or listener_: looked at on every access
     int write_error_ = 0;
 };
 

@@ -44,7 +44,7 @@ public:
 
 private:
     std::string path_;
-    std::string target_path_;  // path_, or the file its symbolic link names
+    std::string target_path_;     // path_, or the file its symbolic link names
     std::string temporary_path_;  // empty when written directly
     int descriptor_ = -1;
 };

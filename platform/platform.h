@@ -79,8 +79,8 @@ inline void cpu_counting_loop(int16_t passes);
 // interrupts disabled; it returns with an interrupt return.
 using InterruptRoutine = void (*)();
 
-FarPtr vector_get(uint8_t number);                 // DOS function 35h
-void vector_set(uint8_t number, FarPtr routine);   // DOS function 25h
+FarPtr vector_get(uint8_t number);                // DOS function 35h
+void vector_set(uint8_t number, FarPtr routine);  // DOS function 25h
 // The far code address of one of the program's interrupt routines.
 FarPtr routine_address(InterruptRoutine routine);
 
@@ -110,9 +110,9 @@ void stream_close(Stream* stream);
 
 // ---- Console and process ----------------------------------------------------
 
-void console_clear_screen();          // clear the text screen, cursor top left
-void console_out(const char* text);   // standard output, no newline added
-void console_error(const char* text); // standard error, no newline added
+void console_clear_screen();           // clear the text screen, cursor top left
+void console_out(const char* text);    // standard output, no newline added
+void console_error(const char* text);  // standard error, no newline added
 
 // Console input. The line, number and key reads share one buffer over
 // standard input, as the C runtime's stdin does, so what one read leaves

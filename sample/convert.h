@@ -28,10 +28,8 @@ void find_range(Buffer samples) {
         if (value < minimum) minimum = value;
         if (value > maximum) maximum = value;
     });
-    if constexpr (plays_by_delay<Program>)
-        state.multiplier = Program::range_multiplier;
-    else
-        state.multiplier = timer_multiplier(uint32_t(state.rate));  // the tick rate, always positive here
+    if constexpr (plays_by_delay<Program>) state.multiplier = Program::range_multiplier;
+    else state.multiplier = timer_multiplier(uint32_t(state.rate));  // the tick rate, always positive here
     state.divisor = uint8_t(maximum - minimum);
     state.signed_offset = uint8_t(state.signed_offset - minimum);
 }

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <charconv>
-#include <iterator>
 #include <cstdlib>
+#include <iterator>
 #include <string_view>
 
-#include "output/output_name.h"
 #include "machine/cpu_profiles.h"
 #include "machine/memory.h"
+#include "output/output_name.h"
 
 namespace settings {
 namespace {
@@ -42,8 +42,8 @@ bool read_number(const Values& variable, const char* name, uint64_t low, uint64_
     if (!text) return true;
     auto value = parse_unsigned(*text);
     if (!value || *value < low || *value > high) {
-        error = std::string(name) + "=" + std::string(*text) + ": expected a whole number from " +
-                std::to_string(low) + " to " + std::to_string(high);
+        error = std::string(name) + "=" + std::string(*text) + ": expected a whole number from " + std::to_string(low) +
+                " to " + std::to_string(high);
         return false;
     }
     out = *value;
@@ -52,8 +52,8 @@ bool read_number(const Values& variable, const char* name, uint64_t low, uint64_
 
 constexpr std::string_view kPrefix = "BLIPTONE_";
 constexpr std::string_view kKnownSettings[] = {
-    "BLIPTONE_CPU",   "BLIPTONE_MEMORY",  "BLIPTONE_OUTPUT",     "BLIPTONE_RATE",
-    "BLIPTONE_SPEAKER", "BLIPTONE_TRACE", "BLIPTONE_READ_LIMIT", "BLIPTONE_READ_FAIL_AFTER",
+    "BLIPTONE_CPU",     "BLIPTONE_MEMORY", "BLIPTONE_OUTPUT",     "BLIPTONE_RATE",
+    "BLIPTONE_SPEAKER", "BLIPTONE_TRACE",  "BLIPTONE_READ_LIMIT", "BLIPTONE_READ_FAIL_AFTER",
 };
 
 }  // namespace
@@ -98,8 +98,8 @@ std::optional<Settings> settings_from(const SettingLookup& lookup, std::string& 
     if (auto name = variable("BLIPTONE_CPU")) {
         pc.cpu = machine::find_cpu_profile(*name);
         if (pc.cpu == nullptr) {
-            error = "BLIPTONE_CPU=" + std::string(*name) + ": expected one of " +
-                    std::string(machine::cpu_profile_names());
+            error =
+                "BLIPTONE_CPU=" + std::string(*name) + ": expected one of " + std::string(machine::cpu_profile_names());
             return std::nullopt;
         }
     }
@@ -143,8 +143,7 @@ std::optional<Settings> settings_from(const SettingLookup& lookup, std::string& 
     pc.read_limit_bytes = uint32_t(read_limit);
     uint64_t fail_after = 0;
     if (variable("BLIPTONE_READ_FAIL_AFTER")) {
-        if (!read_number(variable, "BLIPTONE_READ_FAIL_AFTER", 0, UINT32_MAX, fail_after, error))
-            return std::nullopt;
+        if (!read_number(variable, "BLIPTONE_READ_FAIL_AFTER", 0, UINT32_MAX, fail_after, error)) return std::nullopt;
         pc.read_fail_after_bytes = fail_after;
     }
     return settings;

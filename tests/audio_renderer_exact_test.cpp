@@ -71,20 +71,20 @@ TEST_P(RendererExact, SamplesAreTheOnesItHasAlwaysMade) {
 constexpr uint64_t kMachineUnits = 1193182000;  // the machine's time base
 constexpr uint64_t kOtherUnits = 7 * 48000;     // a coarse one, a whole number of samples per unit at 48 kHz
 
-INSTANTIATE_TEST_SUITE_P(
-    RatesModelsTimeBases, RendererExact,
-    ::testing::Values(Case{kMachineUnits, 8000, SpeakerModel::line, {67007, 0xf92a1c2e2620ab4d}},
-                      Case{kMachineUnits, 8000, SpeakerModel::cone, {57576, 0x7332f4da0bfd92e6}},
-                      Case{kMachineUnits, 11025, SpeakerModel::cone, {71270, 0xaacee85919b0686}},
-                      Case{kMachineUnits, 22050, SpeakerModel::line, {94642, 0xfbf1a78fc9e986ff}},
-                      Case{kMachineUnits, 44100, SpeakerModel::cone, {186868, 0x366f437b973f2868}},
-                      Case{kMachineUnits, 48000, SpeakerModel::line, {247192, 0xd9e5e93f1b03f27a}},
-                      Case{kMachineUnits, 48000, SpeakerModel::cone, {181437, 0xe950c114c53feea4}},
-                      Case{kMachineUnits, 96000, SpeakerModel::cone, {468977, 0xd49521953d91dcc5}},
-                      Case{kMachineUnits, 192000, SpeakerModel::line, {799093, 0xd3b8ec8661cf3228}},
-                      Case{kMachineUnits, 192000, SpeakerModel::cone, {908197, 0x3d3b1df93d40834}},
-                      Case{kOtherUnits, 48000, SpeakerModel::line, {266340, 0x9c8ad8ddad1def7b}},
-                      Case{kOtherUnits, 12345, SpeakerModel::cone, {69884, 0x2bf04128a63a7720}}));
+INSTANTIATE_TEST_SUITE_P(RatesModelsTimeBases, RendererExact,
+                         ::testing::Values(Case{kMachineUnits, 8000, SpeakerModel::line, {67007, 0xf92a1c2e2620ab4d}},
+                                           Case{kMachineUnits, 8000, SpeakerModel::cone, {57576, 0x7332f4da0bfd92e6}},
+                                           Case{kMachineUnits, 11025, SpeakerModel::cone, {71270, 0xaacee85919b0686}},
+                                           Case{kMachineUnits, 22050, SpeakerModel::line, {94642, 0xfbf1a78fc9e986ff}},
+                                           Case{kMachineUnits, 44100, SpeakerModel::cone, {186868, 0x366f437b973f2868}},
+                                           Case{kMachineUnits, 48000, SpeakerModel::line, {247192, 0xd9e5e93f1b03f27a}},
+                                           Case{kMachineUnits, 48000, SpeakerModel::cone, {181437, 0xe950c114c53feea4}},
+                                           Case{kMachineUnits, 96000, SpeakerModel::cone, {468977, 0xd49521953d91dcc5}},
+                                           Case{
+                                               kMachineUnits, 192000, SpeakerModel::line, {799093, 0xd3b8ec8661cf3228}},
+                                           Case{kMachineUnits, 192000, SpeakerModel::cone, {908197, 0x3d3b1df93d40834}},
+                                           Case{kOtherUnits, 48000, SpeakerModel::line, {266340, 0x9c8ad8ddad1def7b}},
+                                           Case{kOtherUnits, 12345, SpeakerModel::cone, {69884, 0x2bf04128a63a7720}}));
 
 }  // namespace
 }  // namespace audio

@@ -38,8 +38,7 @@ Line pwm(uint32_t carrier_hz, uint32_t duty_num, uint32_t duty_den, uint64_t end
     Line line{{}, end_units};
     for (uint64_t period = 0;; ++period) {
         const uint64_t rise = seconds(period, carrier_hz, units_per_second);
-        const uint64_t fall = seconds(period * duty_den + duty_num, uint64_t(carrier_hz) * duty_den,
-                                      units_per_second);
+        const uint64_t fall = seconds(period * duty_den + duty_num, uint64_t(carrier_hz) * duty_den, units_per_second);
         if (fall >= end_units) break;
         line.changes.push_back(rise);
         line.changes.push_back(fall);
@@ -64,8 +63,8 @@ std::vector<int16_t> render(const Line& line, const RendererSettings& settings) 
 // start + count), by Goertzel's recurrence. With a signal that repeats a
 // whole number of times in the span there is no leakage between bins.
 template <class Sample>
-double amplitude(const std::vector<Sample>& samples, size_t start, size_t count,
-                 double frequency_hz, uint32_t rate_hz) {
+double amplitude(const std::vector<Sample>& samples, size_t start, size_t count, double frequency_hz,
+                 uint32_t rate_hz) {
     const double coefficient = 2 * std::cos(2 * std::numbers::pi * frequency_hz / rate_hz);
     double s1 = 0, s2 = 0;
     for (size_t i = start; i < start + count; ++i) {
@@ -108,23 +107,22 @@ TEST_P(RendererLength, FinishWritesTheRoundedSampleCountOfTheTime) {
     EXPECT_EQ(sink.samples(), c.samples) << "nothing after finish";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Times, RendererLength,
-    ::testing::Values(LengthCase{kUnitsPerSecond, 48000, 0, 0},
-                      LengthCase{kUnitsPerSecond, 48000, 1, 0},
-                      LengthCase{kUnitsPerSecond, 48000, kUnitsPerSecond, 48000},
-                      LengthCase{kUnitsPerSecond, 44100, 3 * kUnitsPerSecond + 7, 132300},
-                      LengthCase{kUnitsPerSecond, 22050, kUnitsPerSecond / 3, 7350},
-                      LengthCase{kUnitsPerSecond, 8000, 12345678901, 82775},
-                      LengthCase{kUnitsPerSecond, 192000, 100 * kUnitsPerSecond, 19200000},
-                      // Exactly half a sample rounds up, just under it down.
-                      LengthCase{96000, 48000, 1, 1}, LengthCase{96000, 48000, 20001, 10001},
-                      LengthCase{96001, 48000, 1, 0}),
-    [](const auto& info) {
-        const LengthCase& c = info.param;
-        return std::to_string(c.rate_hz) + "Hz_" + std::to_string(c.end_units) + "of" +
-               std::to_string(c.units_per_second) + "units";
-    });
+INSTANTIATE_TEST_SUITE_P(Times, RendererLength,
+                         ::testing::Values(LengthCase{kUnitsPerSecond, 48000, 0, 0},
+                                           LengthCase{kUnitsPerSecond, 48000, 1, 0},
+                                           LengthCase{kUnitsPerSecond, 48000, kUnitsPerSecond, 48000},
+                                           LengthCase{kUnitsPerSecond, 44100, 3 * kUnitsPerSecond + 7, 132300},
+                                           LengthCase{kUnitsPerSecond, 22050, kUnitsPerSecond / 3, 7350},
+                                           LengthCase{kUnitsPerSecond, 8000, 12345678901, 82775},
+                                           LengthCase{kUnitsPerSecond, 192000, 100 * kUnitsPerSecond, 19200000},
+                                           // Exactly half a sample rounds up, just under it down.
+                                           LengthCase{96000, 48000, 1, 1}, LengthCase{96000, 48000, 20001, 10001},
+                                           LengthCase{96001, 48000, 1, 0}),
+                         [](const auto& info) {
+                             const LengthCase& c = info.param;
+                             return std::to_string(c.rate_hz) + "Hz_" + std::to_string(c.end_units) + "of" +
+                                    std::to_string(c.units_per_second) + "units";
+                         });
 
 // Rendering up to a time hands on every sample that a change at or after it
 // cannot reach: the steps, made at twice the rate, reach the 15 samples
@@ -171,7 +169,7 @@ TEST_P(RendererChunking, OutputDoesNotDependOnHowOftenItIsRendered) {
     uint64_t t = 0;
     for (int i = 0; i < 10000; ++i) {
         const int kind = int(random() % 1000);
-        const uint64_t gap = kind < 600 ? 1000 * (1 + random() % 60)
+        const uint64_t gap = kind < 600   ? 1000 * (1 + random() % 60)
                              : kind < 997 ? 1000 * (1 + random() % 3000)
                                           : seconds(1, 10) + random() % seconds(1, 5);
         changes.push_back(t += gap);
@@ -202,8 +200,7 @@ TEST_P(RendererChunking, OutputDoesNotDependOnHowOftenItIsRendered) {
 
 INSTANTIATE_TEST_SUITE_P(RatesAndModels, RendererChunking,
                          ::testing::Combine(::testing::Values(48000u, 44100u, 22050u),
-                                            ::testing::Values(SpeakerModel::line,
-                                                              SpeakerModel::cone)),
+                                            ::testing::Values(SpeakerModel::line, SpeakerModel::cone)),
                          [](const auto& info) {
                              return std::to_string(std::get<0>(info.param)) + "Hz_" +
                                     (std::get<1>(info.param) == SpeakerModel::line ? "line" : "cone");
@@ -272,8 +269,7 @@ TEST(RendererLevels, ExtremeDutyCyclesStayInRangeWithoutWrapping) {
         EXPECT_LT(*low, -0.9 * kSwingPcm);
         EXPECT_LT(*high, 32767);
         EXPECT_GT(*low, -32768);
-        for (size_t n = 1; n < out.size(); ++n)
-            ASSERT_LT(std::abs(out[n] - out[n - 1]), 1.5 * kSwingPcm) << n;
+        for (size_t n = 1; n < out.size(); ++n) ASSERT_LT(std::abs(out[n] - out[n - 1]), 1.5 * kSwingPcm) << n;
     }
 }
 

@@ -1,8 +1,8 @@
 // The bytes of the WAV files written: the plain 44-byte PCM header that
 // every reader takes, with sizes that count the file, marked unknown where
 // the descriptor cannot seek, and a failed final write reported.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,9 +22,7 @@ uint32_t read_32(const std::vector<uint8_t>& bytes, size_t at) {
     return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
            uint32_t(bytes[at + 3]) << 24;
 }
-uint16_t read_16(const std::vector<uint8_t>& bytes, size_t at) {
-    return uint16_t(bytes[at] | bytes[at + 1] << 8);
-}
+uint16_t read_16(const std::vector<uint8_t>& bytes, size_t at) { return uint16_t(bytes[at] | bytes[at + 1] << 8); }
 std::string text_at(const std::vector<uint8_t>& bytes, size_t at) {
     return std::string(reinterpret_cast<const char*>(bytes.data() + at), 4);
 }

@@ -1,8 +1,8 @@
 // The WAV sink: what it writes is what libsndfile reads back, whichever way
 // the run ends.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -53,8 +53,7 @@ protected:
     }
 
     const std::string path_ = ::testing::TempDir() + "wav_sink_" + std::to_string(getpid()) + "_" +
-                              ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-                              ".wav";
+                              ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".wav";
     int descriptor_ = -1;
 };
 

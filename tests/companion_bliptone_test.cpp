@@ -53,16 +53,18 @@ TEST(BliptoneConvert, MatchesSoxWithinTheDither) {
         SCOPED_TRACE(c.output_rate);
         TempDir dir;
         size_t period = size_t(c.rate_hz) * c.sweep_seconds;
-        std::string input = write_wav(dir, "in.wav", c.rate_hz, c.channels, size_t(c.rate_hz) * c.seconds,
-                                      [&](size_t i, int channel) {
-                                          return sweep(i % period, c.rate_hz) * (channel == 0 ? 1.0 : 0.5);
-                                      });
+        std::string input =
+            write_wav(dir, "in.wav", c.rate_hz, c.channels, size_t(c.rate_hz) * c.seconds,
+                      [&](size_t i, int channel) { return sweep(i % period, c.rate_hz) * (channel == 0 ? 1.0 : 0.5); });
         std::string ours = dir.file("ours.raw"), theirs = dir.file("sox.raw");
         auto result = bliptone({"convert", input, ours, "--rate", c.asked_rate});
         ASSERT_EQ(result.exit_code, 0) << result.err;
-        ASSERT_EQ(run_process("/usr/bin/sox", {"-D", input, "-r", c.output_rate, "-c", "1", "-b", "8", "-e",
-                                               "unsigned-integer", theirs, "rate", "-v"},
-                              {"PATH=/usr/bin:/bin"}).exit_code, 0);
+        ASSERT_EQ(run_process("/usr/bin/sox",
+                              {"-D", input, "-r", c.output_rate, "-c", "1", "-b", "8", "-e", "unsigned-integer", theirs,
+                               "rate", "-v"},
+                              {"PATH=/usr/bin:/bin"})
+                      .exit_code,
+                  0);
         auto a = read_bytes(ours), b = read_bytes(theirs);
         ASSERT_NEAR(double(a.size()), double(b.size()), 2);
         ASSERT_GT(a.size(), size_t(1) << 19);
@@ -96,8 +98,8 @@ TEST(BliptoneConvert, KeepsTheEndOfASoundEndingJustAfterAJob) {
         const char* asked_rate;
         double played_rate_hz;
     };
-    for (Case c : {Case{(size_t(1) << 19) + 1000, 14551, "14600", 14551}, Case{(size_t(1) << 19) + 1000, 8000, "16000", 15909.0933},
-                   Case{43000, 80, "10000", 9943.1833}}) {
+    for (Case c : {Case{(size_t(1) << 19) + 1000, 14551, "14600", 14551},
+                   Case{(size_t(1) << 19) + 1000, 8000, "16000", 15909.0933}, Case{43000, 80, "10000", 9943.1833}}) {
         SCOPED_TRACE(std::to_string(c.frames) + " samples asked for " + c.asked_rate + " Hz");
         std::string input = write_wav(dir, "in.wav", c.file_rate_hz, 1, c.frames,
                                       [&](size_t i, int) { return sweep(i % 80, c.file_rate_hz); });
@@ -113,7 +115,8 @@ TEST(BliptoneConvert, KeepsTheEndOfASoundEndingJustAfterAJob) {
 // not.
 TEST(BliptoneConvert, StopSignalLeavesNoFile) {
     TempDir dir;
-    auto sound = read_bytes(write_wav(dir, "sound.wav", 11025, 1, 11025 * 2, [](size_t i, int) { return sweep(i, 11025); }));
+    auto sound =
+        read_bytes(write_wav(dir, "sound.wav", 11025, 1, 11025 * 2, [](size_t i, int) { return sweep(i, 11025); }));
     std::string input = dir.file("in.wav");
     ASSERT_EQ(mkfifo(input.c_str(), 0600), 0);
     Child child(kBliptone, {"convert", input, dir.file("out.raw")}, {"PATH=/usr/bin:/bin"});
@@ -175,7 +178,9 @@ TEST(BliptoneConvert, ChannelChoiceAndStandardInputAndOutput) {
         for (uint8_t byte : bytes) EXPECT_NEAR(byte, c.centre, 1) << c.channel;
     }
     const std::string wav = file_contents(input);
-    ASSERT_EQ(bliptone({"convert", "-", dir.file("stdin.raw"), "--channel", "left", "--rate", "14600"}, {}, wav).exit_code, 0);
+    ASSERT_EQ(
+        bliptone({"convert", "-", dir.file("stdin.raw"), "--channel", "left", "--rate", "14600"}, {}, wav).exit_code,
+        0);
     EXPECT_EQ(read_bytes(dir.file("stdin.raw")), read_bytes(dir.file("left.raw")));
     auto piped = bliptone({"convert", input, "-", "--channel", "left", "--rate", "14600"});
     ASSERT_EQ(piped.exit_code, 0) << piped.err;
@@ -197,8 +202,9 @@ TEST(BliptoneConvert, ReadsEveryFormatLibsndfileDoes) {
                               {"a.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000},
                               {"a.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100}};
     for (const Format& format : formats) {
-        std::string input = write_sound(dir, format.name, format.format, format.rate_hz, 2, size_t(format.rate_hz),
-                                        [&](size_t i, int) { return 0.5 * std::sin(2 * M_PI * 440 * double(i) / format.rate_hz); });
+        std::string input =
+            write_sound(dir, format.name, format.format, format.rate_hz, 2, size_t(format.rate_hz),
+                        [&](size_t i, int) { return 0.5 * std::sin(2 * M_PI * 440 * double(i) / format.rate_hz); });
         std::string out = dir.file(std::string(format.name) + ".raw");
         auto result = bliptone({"convert", input, out, "--rate", "11025"});
         ASSERT_EQ(result.exit_code, 0) << format.name << ": " << result.err;
@@ -218,7 +224,8 @@ TEST(BliptonePlay, FullScaleSineUsesTheWholeSpanWithoutClipping) {
     ASSERT_EQ(report.result.exit_code, 0) << report.result.err;
     EXPECT_EQ(report.result.out, "");
     EXPECT_NE(report.result.err.find("Quality of the run\n  program   blipirq on 286-12, 16000 Hz asked\n"),
-              std::string::npos) << report.result.err;
+              std::string::npos)
+        << report.result.err;
     // The default 16000 Hz asked ticks with divisor 75; automatic volume
     // spans 1 to 73.
     EXPECT_NEAR(json_number(report.json, "played_rate_hz"), 1193182.0 / 75, 0.01);
@@ -258,7 +265,8 @@ TEST(BliptonePlay, SplitPartsJoinAsOneRun) {
     std::string input = write_wav(dir, "in.wav", 11025, 1, 22050, [](size_t i, int) { return sweep(i, 11025); });
     for (const char* program : {"blipfar", "blipirq"}) {
         SCOPED_TRACE(program);
-        std::vector<std::string> options{"--program", program, "--rate", program == std::string("blipirq") ? "8000" : "11025"};
+        std::vector<std::string> options{"--program", program, "--rate",
+                                         program == std::string("blipirq") ? "8000" : "11025"};
         // The speaker line itself, for the analysis of the joins.
         Report whole = play(dir, input, options, {"BLIPTONE_SPEAKER=line"});
         ASSERT_EQ(whole.result.exit_code, 0) << whole.result.err;
@@ -283,12 +291,14 @@ TEST(BliptonePlay, SplitPartsJoinAsOneRun) {
         options.push_back("--split");
         Report parts = play(dir, input, options, {"BLIPTONE_MEMORY=6000", "BLIPTONE_SPEAKER=line"});
         ASSERT_EQ(parts.result.exit_code, 0) << parts.result.err;
-        EXPECT_EQ(parts.result.err.rfind("bliptone: " + input + ": 2.0 s is longer than " + program + " holds (", 0), 0u)
+        EXPECT_EQ(parts.result.err.rfind("bliptone: " + input + ": 2.0 s is longer than " + program + " holds (", 0),
+                  0u)
             << parts.result.err;
         EXPECT_GE(json_number(parts.json, "parts"), 4);
         EXPECT_NE(parts.result.err.find("): played in " + std::to_string(int(json_number(parts.json, "parts"))) +
                                         " parts\nQuality of the run\n"),
-                  std::string::npos) << parts.result.err;
+                  std::string::npos)
+            << parts.result.err;
         EXPECT_EQ(json_number(parts.json, "widths_written"), json_number(whole.json, "widths_written"));
         EXPECT_NEAR(json_number(parts.json, "played_rate_hz"), json_number(whole.json, "played_rate_hz"), 0.1);
         WavContents joined = read_wav(dir.file("out.wav"));
@@ -326,7 +336,8 @@ TEST(BliptoneDelay, PrintsTheDelayAndTheTable) {
     result = bliptone({"delay", "--table"});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_NE(result.out.find("286-12     11025 Hz   60 (11059.9 Hz)      65 (11080.3 Hz)      10946.6 Hz"),
-              std::string::npos) << result.out;
+              std::string::npos)
+        << result.out;
     EXPECT_NE(result.out.find("286-12     17937.2 Hz (delay 34)"), std::string::npos) << result.out;
 }
 
@@ -389,7 +400,8 @@ TEST(BliptoneErrors, OneLineNamingTheFileAndTheReason) {
         {{"play", dir.file("folder")}, 1, dir.file("folder") + ": is a directory, not a sound file"},
         {{"play", sound, "--rate", "24000"}, 2, "--rate: blipirq plays 1000 to 23999 Hz, not 24000 Hz"},
         {{"play", sound, "--rate", "999"}, 2, "--rate: blipirq plays 1000 to 23999 Hz, not 999 Hz"},
-        {{"play", sound, "--program", "blipfar", "--cpu", "8088-4.77", "--rate", "22050"}, 2,
+        {{"play", sound, "--program", "blipfar", "--cpu", "8088-4.77", "--rate", "22050"},
+         2,
          "--rate: blipfar on 8088-4.77 plays at most 12494.0 Hz (delay 1), not 22050 Hz"},
         {{"play", sound, "--cpu", "8088-4.77"}, 2, "blipirq needs an 80286 or later, and 8088-4.77 is not one"},
         {{"play", sound, "--delay", "40"}, 2, "--delay: blipirq takes a rate (--rate), not a delay"},
@@ -401,10 +413,14 @@ TEST(BliptoneErrors, OneLineNamingTheFileAndTheReason) {
         {{"play", sound, "-o", sound}, 1, sound + ": is the input file; it is never written over"},
         // Outputs are made before the run: nothing is played or reported.
         // An output that cannot be made has the players' status for it.
-        {{"play", sound, "-o", dir.file("none/x.wav")}, 3, dir.file("none/x.wav") + ": cannot write: No such file or directory"},
-        {{"play", sound, "-o", dir.file("x.wav"), "--report-json", dir.file("none/r.json")}, 3,
+        {{"play", sound, "-o", dir.file("none/x.wav")},
+         3,
+         dir.file("none/x.wav") + ": cannot write: No such file or directory"},
+        {{"play", sound, "-o", dir.file("x.wav"), "--report-json", dir.file("none/r.json")},
+         3,
          dir.file("none/r.json") + ": cannot write: No such file or directory"},
-        {{"play", sound, "-o", dir.file("x.wav"), "--report-json", dir.file("./x.wav")}, 2,
+        {{"play", sound, "-o", dir.file("x.wav"), "--report-json", dir.file("./x.wav")},
+         2,
          "-o and --report-json name the same file"},
         {{"convert", sound, sound}, 1, sound + ": is the input file; it is never written over"},
         {{"play"}, 2, "play takes one sound file (or - for standard input)"},

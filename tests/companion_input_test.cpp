@@ -71,8 +71,9 @@ TEST(BliptoneRaw, AtThePlayersOwnRateTheBytesAreTheFilesOwn) {
         SCOPED_TRACE(std::to_string(c.channels) + (c.signed_samples ? " signed" : " unsigned"));
         std::vector<uint8_t> bytes = raw_sweep(4000 * size_t(c.channels), c.signed_samples);
         std::string input = dir.write("in.raw", bytes);
-        std::vector<std::string> arguments{"convert", input, dir.file("out.raw"), "--raw", "14551", "--rate", "14600",
-                                           "--channel", "left", "--channels", std::to_string(c.channels)};
+        std::vector<std::string> arguments{
+            "convert", input,        dir.file("out.raw"),       "--raw", "14551", "--rate", "14600", "--channel",
+            "left",    "--channels", std::to_string(c.channels)};
         if (c.signed_samples) arguments.push_back("--signed");
         auto result = bliptone(arguments);
         ASSERT_EQ(result.exit_code, 0) << result.err;
@@ -96,8 +97,8 @@ TEST(BliptoneRaw, PlayedAsThePlayerPlaysIt) {
     for (bool signed_samples : {false, true}) {
         SCOPED_TRACE(signed_samples ? "signed" : "unsigned");
         std::string input = dir.write("in.raw", raw_sweep(6000, signed_samples));
-        std::vector<std::string> arguments{"play", input, "--raw", "14551", "--rate", "14600", "-q",
-                                           "-o", dir.file("ours.wav")};
+        std::vector<std::string> arguments{
+            "play", input, "--raw", "14551", "--rate", "14600", "-q", "-o", dir.file("ours.wav")};
         std::vector<std::string> player{input, "14600"};
         if (signed_samples) {
             arguments.push_back("--signed");
@@ -105,8 +106,7 @@ TEST(BliptoneRaw, PlayedAsThePlayerPlaysIt) {
         }
         auto ours = bliptone(arguments);
         ASSERT_EQ(ours.exit_code, 0) << ours.err;
-        auto theirs = run_process(program_path("blipirq"), player,
-                                  {"BLIPTONE_OUTPUT=" + dir.file("theirs.wav")});
+        auto theirs = run_process(program_path("blipirq"), player, {"BLIPTONE_OUTPUT=" + dir.file("theirs.wav")});
         ASSERT_EQ(theirs.exit_code, 0) << theirs.err;
         std::vector<int16_t> a = read_wav(dir.file("ours.wav")).samples, b = read_wav(dir.file("theirs.wav")).samples;
         ASSERT_GT(a.size(), 15000u);  // 6000 samples at 14551 Hz, rendered at 48 kHz
@@ -121,8 +121,9 @@ TEST(BliptoneRaw, ARawFileWithoutItsRateGetsAHint) {
                                                std::vector<std::string>{"convert", input, dir.file("out.raw")}}) {
         auto result = bliptone(arguments);
         EXPECT_EQ(result.exit_code, 1);
-        EXPECT_EQ(result.err, "bliptone: " + input +
-                                  ": a raw file: give its rate with --raw RATE (and --signed, --channels 2 as it holds)\n");
+        EXPECT_EQ(result.err,
+                  "bliptone: " + input +
+                      ": a raw file: give its rate with --raw RATE (and --signed, --channels 2 as it holds)\n");
     }
 }
 
@@ -186,7 +187,8 @@ TEST(BliptoneSamples, AFilesOwnRate) {
 // start took 23 s here, against 0.02 s; no test asserts on time.)
 TEST(BliptoneSamples, AHeaderClaimingFarMoreThanTheFileHolds) {
     TempDir dir;
-    std::string honest = write_float_wav(dir, "honest.flac", 44100, sine(44100, 44100), SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    std::string honest =
+        write_float_wav(dir, "honest.flac", 44100, sine(44100, 44100), SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
     std::vector<uint8_t> bytes = read_bytes(honest);
     ASSERT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "fLaC");
     // STREAMINFO's 36-bit count of samples: the low half of byte 21, 22 to 25.
@@ -228,8 +230,8 @@ TEST(BliptoneStandardInput, BoundedWhateverComes) {
 // nothing of a frame it can decode past.
 TEST(BliptoneSamples, DamagedMp3SaysNothingOfItsFrames) {
     TempDir dir;
-    std::string input = write_float_wav(dir, "in.mp3", 44100, sine(44100 * 3, 44100),
-                                        SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III);
+    std::string input =
+        write_float_wav(dir, "in.mp3", 44100, sine(44100 * 3, 44100), SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III);
     std::vector<uint8_t> bytes = read_bytes(input);
     ASSERT_GT(bytes.size(), 10000u);
     // Frames' sync words broken in the middle of the file.

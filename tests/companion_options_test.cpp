@@ -77,9 +77,11 @@ TEST(BliptoneCommand, BadOptionLinesNameTheOptionAndTheRange) {
         {{"play", sound, "--rate", "0"}, "--rate 0: " + rates},
         {{"play", sound, "--rate", "11025x"}, "--rate 11025x: " + rates},
         {{"delay", "--rate", "nan"}, "--rate nan: " + rates},
-        {{"delay", "--program", "blipfar", "--rate", "500000"}, "--rate: blipfar on 286-12 plays at most 85106.4 Hz (delay 1), not 500000 Hz"},
+        {{"delay", "--program", "blipfar", "--rate", "500000"},
+         "--rate: blipfar on 286-12 plays at most 85106.4 Hz (delay 1), not 500000 Hz"},
         {{"convert", sound, dir.file("x.raw"), "--rate", "500"}, "--rate: blipirq plays 1000 to 23999 Hz, not 500 Hz"},
-        {{"convert", sound, dir.file("x.raw"), "--rate", "100000"}, "--rate: blipirq plays 1000 to 23999 Hz, not 100000 Hz"},
+        {{"convert", sound, dir.file("x.raw"), "--rate", "100000"},
+         "--rate: blipirq plays 1000 to 23999 Hz, not 100000 Hz"},
         {{"play", sound, "--program", "blipfar", "--volume", "65536"},
          "--volume 65536: expected auto or a whole number from -32768 to 32767"},
         {{"play", sound, "--program", "blipfar", "--volume", "-2147483648"},
@@ -88,7 +90,8 @@ TEST(BliptoneCommand, BadOptionLinesNameTheOptionAndTheRange) {
          "--volume loud: expected auto or a whole number from -32768 to 32767"},
         {{"play", sound, "--program", "blipfar", "--delay", "0"}, "--delay 0: expected a delay from 1 to 32767"},
         {{"play", sound, "--program", "blipnear", "--delay=40000"}, "--delay 40000: expected a delay from 1 to 32767"},
-        {{"play", sound, "--program", "blipnear", "--delay", "4294967336"}, "--delay 4294967336: expected a delay from 1 to 32767"},
+        {{"play", sound, "--program", "blipnear", "--delay", "4294967336"},
+         "--delay 4294967336: expected a delay from 1 to 32767"},
         {{"play", sound, "--seed", "-1"}, "--seed -1: expected a whole number from 0 to 18446744073709551615"},
         {{"play", sound, "--seed", "18446744073709551616"},
          "--seed 18446744073709551616: expected a whole number from 0 to 18446744073709551615"},
@@ -96,7 +99,8 @@ TEST(BliptoneCommand, BadOptionLinesNameTheOptionAndTheRange) {
         {{"play", sound, "--raw", "8000", "--channels", "3"}, "--channels 3: expected 1 or 2"},
         {{"play", sound, "--channels", "2"}, "--channels: only with --raw (a sound file says its own channels)"},
         {{"play", sound, "--cpu", "486"}, "--cpu 486: expected one of 8088-4.77, 286-12, 386dx-33, 486dx2-66"},
-        {{"convert", sound, dir.file("x.raw"), "--cpu=486"}, "--cpu 486: expected one of 8088-4.77, 286-12, 386dx-33, 486dx2-66"},
+        {{"convert", sound, dir.file("x.raw"), "--cpu=486"},
+         "--cpu 486: expected one of 8088-4.77, 286-12, 386dx-33, 486dx2-66"},
         {{"play", sound, "--speaker", "horn"}, "--speaker horn: expected line or cone"},
         {{"play", sound, "--channel=centre"}, "--channel centre: expected left, right or mix"},
         {{"play", sound, "--signed=yes"}, "--signed: takes no value"},
@@ -178,18 +182,30 @@ TEST(BliptoneCommand, ConvertForAProgramSaysHowToPlayIt) {
         const char* program;
         std::vector<std::string> player_arguments;  // after the file's name
         std::vector<std::string> settings;
-        const char* said;                            // after "OUT: "
+        const char* said;  // after "OUT: "
         size_t bytes;
     };
     const Case cases[] = {
         // The file's 44100 Hz is no player's: play's default, 16000 asked of blipirq.
         {{}, "blipirq", {"16000"}, {}, "samples for 15909.1 Hz; play it with: blipirq OUT 16000", 15909},
-        {{"--rate", "8000", "--signed"}, "blipirq", {"8000", "/S"}, {},
-         "samples for 7954.5 Hz; play it with: blipirq OUT 8000 /S", 7954},
-        {{"--program", "blipfar", "--delay", "40"}, "blipfar", {"40"}, {},
-         "samples for 15686.3 Hz; play it with: blipfar OUT 40", 15686},
-        {{"--program=blipnear", "--cpu", "386dx-33"}, "blipnear", {"112"}, {"BLIPTONE_CPU=386dx-33"},
-         "samples for 15972.9 Hz; play it with: BLIPTONE_CPU=386dx-33 blipnear OUT 112", 15973},
+        {{"--rate", "8000", "--signed"},
+         "blipirq",
+         {"8000", "/S"},
+         {},
+         "samples for 7954.5 Hz; play it with: blipirq OUT 8000 /S",
+         7954},
+        {{"--program", "blipfar", "--delay", "40"},
+         "blipfar",
+         {"40"},
+         {},
+         "samples for 15686.3 Hz; play it with: blipfar OUT 40",
+         15686},
+        {{"--program=blipnear", "--cpu", "386dx-33"},
+         "blipnear",
+         {"112"},
+         {"BLIPTONE_CPU=386dx-33"},
+         "samples for 15972.9 Hz; play it with: BLIPTONE_CPU=386dx-33 blipnear OUT 112",
+         15973},
     };
     for (const Case& c : cases) {
         std::string out = dir.file("mu.raw");

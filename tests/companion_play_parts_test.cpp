@@ -58,9 +58,9 @@ TEST(PlayParts, PartsOfAnySizeJoinToOneRunsLengthAndWidths) {
         {"blipirq", "12000", 0.6, {3142, 4045}},
     };
     for (const Case& c : cases) {
-        const std::string input =
-            write_wav(dir, "in.wav", 44100, 1, size_t(c.seconds * 44100),
-                      [](size_t i, int) { return 0.8 * std::sin(2 * M_PI * 300 * double(i) / 44100); });
+        const std::string input = write_wav(dir, "in.wav", 44100, 1, size_t(c.seconds * 44100), [](size_t i, int) {
+            return 0.8 * std::sin(2 * M_PI * 300 * double(i) / 44100);
+        });
         const std::vector<std::string> options{"--program", c.program, "--rate", c.rate};
         Report whole = play(dir, input, options, {"BLIPTONE_SPEAKER=line"});
         ASSERT_EQ(whole.result.exit_code, 0) << whole.result.err;
@@ -68,7 +68,8 @@ TEST(PlayParts, PartsOfAnySizeJoinToOneRunsLengthAndWidths) {
         const int64_t one_frames = read_wav(dir.file("out.wav")).frames;
         for (int memory : c.memories) {
             SCOPED_TRACE(testing::Message() << c.program << " at " << c.rate << " Hz in " << memory << " bytes");
-            Report parts = play(dir, input, options, {"BLIPTONE_SPEAKER=line", "BLIPTONE_MEMORY=" + std::to_string(memory)});
+            Report parts =
+                play(dir, input, options, {"BLIPTONE_SPEAKER=line", "BLIPTONE_MEMORY=" + std::to_string(memory)});
             ASSERT_EQ(parts.result.exit_code, 0) << parts.result.err;
             EXPECT_GT(json_number(parts.json, "parts"), 1);
             EXPECT_NEAR(double(read_wav(dir.file("out.wav")).frames), double(one_frames), 1);

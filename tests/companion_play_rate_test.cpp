@@ -31,8 +31,7 @@ Measured measure(const std::string& program, const std::string& cpu, int32_t set
     samples[0] = 0;
     samples[1] = 255;
     std::string trace = dir.file("trace");
-    auto result = run_process(program_path(program),
-                              {dir.write("s.raw", samples), std::to_string(setting)},
+    auto result = run_process(program_path(program), {dir.write("s.raw", samples), std::to_string(setting)},
                               {"BLIPTONE_OUTPUT=none", "BLIPTONE_CPU=" + cpu, "BLIPTONE_TRACE=" + trace});
     EXPECT_EQ(result.exit_code, 0) << result.err;
     auto played = played_events(read_trace(trace));
@@ -56,30 +55,18 @@ TEST(PlayRate, DelayProgramsPeriodAndWidestMatchTheTraceOnEveryProfile) {
         double sample_rate_hz;
     };
     const Case cases[] = {
-        {"8088-4.77", Program::blipfar, 1, 95.500, 12494.05},
-        {"8088-4.77", Program::blipfar, 40, 485.500, 2457.63},
-        {"8088-4.77", Program::blipfar, 300, 3085.501, 386.71},
-        {"8088-4.77", Program::blipnear, 1, 36.000, 33143.94},
-        {"8088-4.77", Program::blipnear, 40, 426.000, 2800.90},
-        {"8088-4.77", Program::blipnear, 300, 3026.001, 394.31},
-        {"286-12", Program::blipfar, 1, 14.020, 85106.38},
-        {"286-12", Program::blipfar, 40, 76.065, 15686.27},
-        {"286-12", Program::blipfar, 300, 489.702, 2436.55},
-        {"286-12", Program::blipnear, 1, 5.866, 203389.83},
-        {"286-12", Program::blipnear, 40, 67.912, 17569.55},
-        {"286-12", Program::blipnear, 300, 481.548, 2477.80},
-        {"386dx-33", Program::blipfar, 1, 5.062, 235714.29},
-        {"386dx-33", Program::blipfar, 40, 30.444, 39192.40},
-        {"386dx-33", Program::blipfar, 300, 199.659, 5976.10},
-        {"386dx-33", Program::blipnear, 1, 2.459, 485294.12},
-        {"386dx-33", Program::blipnear, 40, 27.841, 42857.14},
-        {"386dx-33", Program::blipnear, 300, 197.056, 6055.05},
-        {"486dx2-66", Program::blipfar, 1, 1.085, 1100000.00},
-        {"486dx2-66", Program::blipfar, 40, 5.315, 224489.80},
-        {"486dx2-66", Program::blipfar, 300, 33.518, 35598.71},
-        {"486dx2-66", Program::blipnear, 1, 0.633, 1885714.29},
-        {"486dx2-66", Program::blipnear, 40, 4.863, 245353.16},
-        {"486dx2-66", Program::blipnear, 300, 33.066, 36085.29},
+        {"8088-4.77", Program::blipfar, 1, 95.500, 12494.05},   {"8088-4.77", Program::blipfar, 40, 485.500, 2457.63},
+        {"8088-4.77", Program::blipfar, 300, 3085.501, 386.71}, {"8088-4.77", Program::blipnear, 1, 36.000, 33143.94},
+        {"8088-4.77", Program::blipnear, 40, 426.000, 2800.90}, {"8088-4.77", Program::blipnear, 300, 3026.001, 394.31},
+        {"286-12", Program::blipfar, 1, 14.020, 85106.38},      {"286-12", Program::blipfar, 40, 76.065, 15686.27},
+        {"286-12", Program::blipfar, 300, 489.702, 2436.55},    {"286-12", Program::blipnear, 1, 5.866, 203389.83},
+        {"286-12", Program::blipnear, 40, 67.912, 17569.55},    {"286-12", Program::blipnear, 300, 481.548, 2477.80},
+        {"386dx-33", Program::blipfar, 1, 5.062, 235714.29},    {"386dx-33", Program::blipfar, 40, 30.444, 39192.40},
+        {"386dx-33", Program::blipfar, 300, 199.659, 5976.10},  {"386dx-33", Program::blipnear, 1, 2.459, 485294.12},
+        {"386dx-33", Program::blipnear, 40, 27.841, 42857.14},  {"386dx-33", Program::blipnear, 300, 197.056, 6055.05},
+        {"486dx2-66", Program::blipfar, 1, 1.085, 1100000.00},  {"486dx2-66", Program::blipfar, 40, 5.315, 224489.80},
+        {"486dx2-66", Program::blipfar, 300, 33.518, 35598.71}, {"486dx2-66", Program::blipnear, 1, 0.633, 1885714.29},
+        {"486dx2-66", Program::blipnear, 40, 4.863, 245353.16}, {"486dx2-66", Program::blipnear, 300, 33.066, 36085.29},
     };
     for (const Case& c : cases) {
         const std::string program(companion::program_name(c.program));
@@ -109,8 +96,8 @@ TEST(PlayRate, BlipirqTicksAndWidestMatchTheTraceOnEveryProfileThatRunsIt) {
         double sample_rate_hz;
     };
     const Case cases[] = {
-        {1000, 597, 2u, 255, 999.31},      {4000, 150, 2u, 148, 3977.27},   {8000, 75, 2u, 73, 7954.55},
-        {10000, 120, 1u, 118, 9943.18},    {11025, 109, 1u, 107, 10946.62}, {22050, 55, 1u, 53, 21694.22},
+        {1000, 597, 2u, 255, 999.31},   {4000, 150, 2u, 148, 3977.27},   {8000, 75, 2u, 73, 7954.55},
+        {10000, 120, 1u, 118, 9943.18}, {11025, 109, 1u, 107, 10946.62}, {22050, 55, 1u, 53, 21694.22},
         {23999, 50, 1u, 48, 23863.64},
     };
     for (const Case& c : cases) {
@@ -139,9 +126,9 @@ TEST(PlayRate, ChoosesTheDelayNearestTheWantedRate) {
         int32_t delay;
     };
     // The delays for 11025 Hz of the README's table.
-    const Case cases[] = {{Program::blipfar, "8088-4.77", 2},  {Program::blipnear, "8088-4.77", 8},
-                          {Program::blipfar, "286-12", 60},    {Program::blipnear, "286-12", 65},
-                          {Program::blipfar, "386dx-33", 160}, {Program::blipnear, "386dx-33", 164},
+    const Case cases[] = {{Program::blipfar, "8088-4.77", 2},   {Program::blipnear, "8088-4.77", 8},
+                          {Program::blipfar, "286-12", 60},     {Program::blipnear, "286-12", 65},
+                          {Program::blipfar, "386dx-33", 160},  {Program::blipnear, "386dx-33", 164},
                           {Program::blipfar, "486dx2-66", 989}, {Program::blipnear, "486dx2-66", 993}};
     for (const Case& c : cases) {
         const machine::CpuProfile& cpu = *machine::find_cpu_profile(c.cpu);
@@ -179,9 +166,9 @@ TEST(PlayRate, FastestFittingRateIsTheEdge) {
         double sample_rate_hz;
     };
     const Case cases[] = {
-        {"8088-4.77", Program::blipfar, 1, 12494.05}, {"8088-4.77", Program::blipnear, 5, 15699.76},
-        {"286-12", Program::blipfar, 34, 17937.22},   {"286-12", Program::blipnear, 43, 16415.87},
-        {"386dx-33", Program::blipfar, 95, 18013.10}, {"386dx-33", Program::blipnear, 108, 16549.65},
+        {"8088-4.77", Program::blipfar, 1, 12494.05},   {"8088-4.77", Program::blipnear, 5, 15699.76},
+        {"286-12", Program::blipfar, 34, 17937.22},     {"286-12", Program::blipnear, 43, 16415.87},
+        {"386dx-33", Program::blipfar, 95, 18013.10},   {"386dx-33", Program::blipnear, 108, 16549.65},
         {"486dx2-66", Program::blipfar, 600, 18062.40}, {"486dx2-66", Program::blipnear, 659, 16570.42},
     };
     for (const Case& c : cases) {

@@ -32,7 +32,8 @@ TEST(QualityReport, ClippedWhenThePulseHasNotEndedByTheNextWidth) {
 TEST(QualityReport, LevelsOfPlainSignals) {
     std::vector<int16_t> square(1000), sine(48000), silence(100);
     for (size_t i = 0; i < square.size(); ++i) square[i] = i % 2 ? 16384 : -16384;
-    for (size_t i = 0; i < sine.size(); ++i) sine[i] = int16_t(std::lround(16384 * std::sin(2 * std::numbers::pi * 1000 * i / 48000.0)));
+    for (size_t i = 0; i < sine.size(); ++i)
+        sine[i] = int16_t(std::lround(16384 * std::sin(2 * std::numbers::pi * 1000 * i / 48000.0)));
     auto levels = companion::level_figures(square.data(), square.size());
     EXPECT_NEAR(levels.peak_dbfs, -6.02, 0.01);
     EXPECT_NEAR(levels.rms_dbfs, -6.02, 0.01);
@@ -150,8 +151,7 @@ TEST(SignalFit, SilenceLagsAtTheEdgesAndShortSounds) {
     fit = companion::fit_signal(noise, silence, 16000);
     EXPECT_EQ(fit.outcome, Outcome::measured);
     EXPECT_FALSE(fit.snr_db);
-    EXPECT_EQ(companion::fit_signal(std::vector<float>(10), std::vector<float>(10), 16000).outcome,
-              Outcome::too_short);
+    EXPECT_EQ(companion::fit_signal(std::vector<float>(10), std::vector<float>(10), 16000).outcome, Outcome::too_short);
     EXPECT_EQ(companion::fit_signal({}, {}, 16000).outcome, Outcome::too_short);
 }
 
@@ -179,10 +179,12 @@ TEST(SignalFit, HissIsThePausesLevelAgainstTheSoundsInTheSpeechBand) {
     }
     auto fit = companion::fit_signal(source, played, rate_hz);
     ASSERT_TRUE(fit.hiss_db);
-    EXPECT_NEAR(*fit.hiss_db, 10 * std::log10((pause_energy / double(pause_count)) / (burst_energy / double(burst_count))), 1.0);
+    EXPECT_NEAR(*fit.hiss_db,
+                10 * std::log10((pause_energy / double(pause_count)) / (burst_energy / double(burst_count))), 1.0);
     // A tone with no pause has no hiss to give.
     std::vector<float> steady(source.size());
-    for (size_t k = 0; k < steady.size(); ++k) steady[k] = float(0.5 * std::sin(2 * std::numbers::pi * 1000 * double(k) / rate_hz));
+    for (size_t k = 0; k < steady.size(); ++k)
+        steady[k] = float(0.5 * std::sin(2 * std::numbers::pi * 1000 * double(k) / rate_hz));
     EXPECT_FALSE(companion::fit_signal(steady, steady, rate_hz).hiss_db);
 }
 

@@ -23,7 +23,8 @@ ProcessResult run(const std::string& path, const std::vector<std::string>& argum
 // A sound made by sox with no dither (-D): digital silence stays silent.
 std::string sox_sound(const TempDir& dir, const std::string& name, const std::vector<std::string>& effects,
                       int rate_hz = 44100) {
-    std::vector<std::string> arguments{"-D", "-n", "-r", std::to_string(rate_hz), "-c", "1", "-b", "16", dir.file(name)};
+    std::vector<std::string> arguments{"-D", "-n", "-r", std::to_string(rate_hz), "-c",
+                                       "1",  "-b", "16", dir.file(name)};
     arguments.insert(arguments.end(), effects.begin(), effects.end());
     EXPECT_EQ(run("/usr/bin/sox", arguments).exit_code, 0);
     return dir.file(name);
@@ -33,8 +34,7 @@ std::string sox_sound(const TempDir& dir, const std::string& name, const std::ve
 // least-squares sine of that frequency taken away, what is left counted up
 // to band_hz by the DFT of that second (whole cycles of the tone, so its
 // bin is exact and no window is needed).
-double sinad_by_sine_fit(const std::vector<int16_t>& sound, int rate_hz, size_t start, double tone_hz,
-                         double band_hz) {
+double sinad_by_sine_fit(const std::vector<int16_t>& sound, int rate_hz, size_t start, double tone_hz, double band_hz) {
     const size_t n = size_t(rate_hz);
     std::vector<double> residual(n);
     double a = 0, b = 0;
@@ -78,10 +78,11 @@ TEST(ReportFigures, ToneSnrIsItsSinadByASineFit) {
         double tone_hz;
         const char* speaker;
     };
-    for (const Case& c : {Case{"full-scale 441 Hz, line", {"synth", "3", "sine", "441", "gain", "-n", "-0.01"}, 441, "line"},
-                          Case{"full-scale 441 Hz, cone", {"synth", "3", "sine", "441", "gain", "-n", "-0.01"}, 441, "cone"},
-                          Case{"half-scale 2500 Hz, line", {"synth", "3", "sine", "2500", "gain", "-n", "-6"}, 2500, "line"},
-                          Case{"half-scale 2500 Hz, cone", {"synth", "3", "sine", "2500", "gain", "-n", "-6"}, 2500, "cone"}}) {
+    for (const Case& c :
+         {Case{"full-scale 441 Hz, line", {"synth", "3", "sine", "441", "gain", "-n", "-0.01"}, 441, "line"},
+          Case{"full-scale 441 Hz, cone", {"synth", "3", "sine", "441", "gain", "-n", "-0.01"}, 441, "cone"},
+          Case{"half-scale 2500 Hz, line", {"synth", "3", "sine", "2500", "gain", "-n", "-6"}, 2500, "line"},
+          Case{"half-scale 2500 Hz, cone", {"synth", "3", "sine", "2500", "gain", "-n", "-6"}, 2500, "cone"}}) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         Report played = play(dir, sox_sound(dir, "tone.wav", c.tone), {"--rate", "16000", "--speaker", c.speaker});
@@ -105,8 +106,9 @@ TEST(ReportFigures, ToneSnrIsItsSinadByASineFit) {
 TEST(ReportFigures, SpeakerModelsDifferOnlyByTheConesBand) {
     TempDir dir;
     std::string speech = sox_sound(dir, "speech.wav",
-                                   {"synth", "0.3", "sawtooth", "140", "vol", "0.5", "lowpass", "3000", "gain", "-n", "-3", "pad", "0",
-                                    "0.15", "repeat", "9"}, 22050);
+                                   {"synth", "0.3", "sawtooth", "140", "vol", "0.5", "lowpass", "3000", "gain", "-n",
+                                    "-3", "pad", "0", "0.15", "repeat", "9"},
+                                   22050);
     double snr[2];
     for (int model = 0; model < 2; ++model) {
         Report played = play(dir, speech, {"--rate", "11025", "--speaker", model ? "line" : "cone"});
@@ -154,7 +156,8 @@ TEST(SettingComparison, RatesComparedAndTheDefault) {
         SCOPED_TRACE(c.cpu);
         const machine::CpuProfile& cpu = *machine::find_cpu_profile(c.cpu);
         std::vector<int32_t> settings;
-        for (const companion::PlayRate& rate : companion::compared_rates(c.program, cpu)) settings.push_back(rate.setting);
+        for (const companion::PlayRate& rate : companion::compared_rates(c.program, cpu))
+            settings.push_back(rate.setting);
         EXPECT_EQ(settings, c.settings);
         EXPECT_NEAR(companion::default_rate_hz(c.program, cpu, 44100), c.default_for_44100_hz, 0.1);
         EXPECT_EQ(companion::default_rate_hz(c.program, cpu, 11025), 11025);
@@ -181,8 +184,9 @@ TEST(SettingComparison, BestIsTheHighestSnrThatDoesNotClip) {
 // figures side by side, one marked best.
 TEST(ReportFigures, CompareShowsEverySettingAndMarksTheBest) {
     TempDir dir;
-    std::string speech = sox_sound(dir, "speech.wav", {"synth", "0.3", "sawtooth", "140", "vol", "0.5", "lowpass", "3000",
-                                                       "pad", "0", "0.15", "repeat", "3"}, 22050);
+    std::string speech = sox_sound(
+        dir, "speech.wav",
+        {"synth", "0.3", "sawtooth", "140", "vol", "0.5", "lowpass", "3000", "pad", "0", "0.15", "repeat", "3"}, 22050);
     auto result = run(kBliptone, {"delay", "--program", "blipirq", "--compare", speech});
     ASSERT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.err, "");

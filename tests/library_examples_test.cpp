@@ -45,8 +45,8 @@ protected:
     std::string build(const std::string& example, const std::string& linking = "$(pkg-config --libs bliptone)") {
         const std::string program = dir_.file(example + std::to_string(++builds_));
         const ProcessResult compiled =
-            shell("cc " + kSanitizerFlags + "-std=c99 -Wall -Wextra -Werror '" + kSource + "/examples/" + example + ".c' -o '" + program +
-                      "' $(pkg-config --cflags bliptone) " + linking,
+            shell("cc " + kSanitizerFlags + "-std=c99 -Wall -Wextra -Werror '" + kSource + "/examples/" + example +
+                      ".c' -o '" + program + "' $(pkg-config --cflags bliptone) " + linking,
                   pkg_config_environment());
         EXPECT_EQ(compiled.exit_code, 0) << compiled.out << compiled.err;
         return program;
@@ -80,8 +80,8 @@ TempDir* LibraryExamples::prefix_ = nullptr;
 
 TEST_F(LibraryExamples, TheSpeakerFedARunsRecordedWritesGivesItsSound) {
     const std::string sample = dir_.write("sweep.raw", sweep());
-    const std::string program = build("speaker_from_writes", "$(pkg-config --libs bliptone) -Wl,-rpath," +
-                                                                 library_dir());
+    const std::string program =
+        build("speaker_from_writes", "$(pkg-config --libs bliptone) -Wl,-rpath," + library_dir());
     for (const std::string rate : {"22050", "8000"}) {
         SCOPED_TRACE(rate);
         const ProcessResult player = play(sample, rate, dir_.file("player.wav"), dir_.file("player.trace"));
@@ -101,10 +101,10 @@ TEST_F(LibraryExamples, BlipirqInProcessGivesThePlayersRun) {
     const ProcessResult player = play(sample, "11025", dir_.file("player.wav"), dir_.file("player.trace"));
     const auto wav = process_test::read_wav(dir_.file("player.wav")).samples;
     // The static library needs no library path when it runs.
-    for (const std::string& linking : std::vector<std::string>{
-             "$(pkg-config --libs bliptone) -Wl,-rpath," + library_dir(),
-             "-L$(pkg-config --variable=libdir bliptone) -Wl,-Bstatic -lbliptone -Wl,-Bdynamic "
-             "$(pkg-config --static --libs-only-l bliptone | sed 's/-lbliptone//')"}) {
+    for (const std::string& linking :
+         std::vector<std::string>{"$(pkg-config --libs bliptone) -Wl,-rpath," + library_dir(),
+                                  "-L$(pkg-config --variable=libdir bliptone) -Wl,-Bstatic -lbliptone -Wl,-Bdynamic "
+                                  "$(pkg-config --static --libs-only-l bliptone | sed 's/-lbliptone//')"}) {
         SCOPED_TRACE(linking);
         const ProcessResult example =
             process_test::run_process(build("play_raw", linking), {sample, "11025", dir_.file("example.wav")}, {});
@@ -116,10 +116,11 @@ TEST_F(LibraryExamples, BlipirqInProcessGivesThePlayersRun) {
                     process_test::file_contents(dir_.file("player.wav")));
     }
     // A failing run ends itself, not the process: its status is the player's.
-    const ProcessResult missing = process_test::run_process(
-        build("play_raw", "$(pkg-config --libs bliptone) -Wl,-rpath," + library_dir()),
-        {dir_.file("missing.raw"), "11025", dir_.file("missing.wav")}, {});
-    const ProcessResult player_missing = play(dir_.file("missing.raw"), "11025", dir_.file("m.wav"), dir_.file("m.trace"));
+    const ProcessResult missing =
+        process_test::run_process(build("play_raw", "$(pkg-config --libs bliptone) -Wl,-rpath," + library_dir()),
+                                  {dir_.file("missing.raw"), "11025", dir_.file("missing.wav")}, {});
+    const ProcessResult player_missing =
+        play(dir_.file("missing.raw"), "11025", dir_.file("m.wav"), dir_.file("m.trace"));
     EXPECT_EQ(missing.exit_code, 255);
     EXPECT_EQ(missing.err, player_missing.err);
 }
@@ -133,10 +134,11 @@ TEST_F(LibraryExamples, BlipirqFromPythonGivesThePlayersSound) {
         runtime.erase(runtime.find_last_not_of('\n') + 1);
         environment.insert(environment.end(), {"LD_PRELOAD=" + runtime, "ASAN_OPTIONS=detect_leaks=0"});
     }
-    const ProcessResult example = process_test::run_process(
-        "/usr/bin/python3",
-        {kSource + "/examples/play_raw.py", sample, "11025", dir_.file("python.wav"), library_dir() + "/libbliptone.so.0"},
-        environment);
+    const ProcessResult example =
+        process_test::run_process("/usr/bin/python3",
+                                  {kSource + "/examples/play_raw.py", sample, "11025", dir_.file("python.wav"),
+                                   library_dir() + "/libbliptone.so.0"},
+                                  environment);
     EXPECT_EQ(example.exit_code, 0) << example.err;
     EXPECT_EQ(example.out.substr(0, player.out.size()), player.out);
     EXPECT_TRUE(process_test::read_wav(dir_.file("python.wav")).samples ==

@@ -23,8 +23,9 @@ TEST(LibraryInterface, VersionIsTheHeaders) {
 
 TEST(LibraryInterface, EveryStatusHasAText) {
     std::set<std::string> texts;
-    for (int status : std::initializer_list<int>{BLIPTONE_OK, BLIPTONE_ERROR_ARGUMENT, BLIPTONE_ERROR_MEMORY, BLIPTONE_ERROR_SETTING,
-                       BLIPTONE_ERROR_ORDER, BLIPTONE_ERROR_SYSTEM, BLIPTONE_ERROR_STOPPED, -99})
+    for (int status :
+         std::initializer_list<int>{BLIPTONE_OK, BLIPTONE_ERROR_ARGUMENT, BLIPTONE_ERROR_MEMORY, BLIPTONE_ERROR_SETTING,
+                                    BLIPTONE_ERROR_ORDER, BLIPTONE_ERROR_SYSTEM, BLIPTONE_ERROR_STOPPED, -99})
         texts.insert(bliptone_status_text(status));
     EXPECT_EQ(texts.size(), 8u);
 }
@@ -32,8 +33,8 @@ TEST(LibraryInterface, EveryStatusHasAText) {
 // A setting the machine cannot take is refused with the player's own message.
 TEST(LibraryInterface, SettingsAreRefusedAsThePlayersRefuseThem) {
     const std::vector<std::pair<std::string, std::string>> refused = {
-        {"BLIPTONE_CPU", "z80"},       {"BLIPTONE_MEMORY", "544509"}, {"BLIPTONE_RATE", "7999"},
-        {"BLIPTONE_SPEAKER", "horn"},  {"BLIPTONE_READ_LIMIT", "0"},  {"BLIPTONE_READ_FAIL_AFTER", "-1"},
+        {"BLIPTONE_CPU", "z80"},      {"BLIPTONE_MEMORY", "544509"}, {"BLIPTONE_RATE", "7999"},
+        {"BLIPTONE_SPEAKER", "horn"}, {"BLIPTONE_READ_LIMIT", "0"},  {"BLIPTONE_READ_FAIL_AFTER", "-1"},
     };
     for (const auto& [name, value] : refused) {
         SCOPED_TRACE(name + "=" + value);
@@ -82,10 +83,8 @@ TEST(LibraryInterface, OutputNoneRendersNothing) {
         ASSERT_EQ(bliptone_run_start(run), BLIPTONE_OK);
         ASSERT_EQ(bliptone_run_wait(run, &status), BLIPTONE_OK);
         EXPECT_EQ(status, 0);
-        if (none)
-            EXPECT_EQ(samples, 0u);
-        else
-            EXPECT_GT(samples, 2000u);
+        if (none) EXPECT_EQ(samples, 0u);
+        else EXPECT_GT(samples, 2000u);
         bliptone_run_destroy(run);
     }
 }
@@ -163,7 +162,7 @@ TEST(LibraryInterface, TheDialogueIsAnsweredWhileTheRunWaits) {
     EXPECT_EQ(one_by_one, dialogue_output(answers, false));
     EXPECT_NE(one_by_one.find("Playing sample..."), std::string::npos);
     EXPECT_EQ(questions, (std::vector<bliptone_question>{BLIPTONE_ASK_LINE, BLIPTONE_ASK_NUMBER, BLIPTONE_ASK_KEY,
-                                                          BLIPTONE_ASK_KEY, BLIPTONE_ASK_NUMBER}));
+                                                         BLIPTONE_ASK_KEY, BLIPTONE_ASK_NUMBER}));
     // No answer to the third question: the input has ended there.
     const std::string ended = dialogue_output({"s.raw\n", "40\n"}, true, &questions);
     EXPECT_EQ(questions.size(), 3u);

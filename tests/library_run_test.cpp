@@ -78,9 +78,9 @@ Outcome run_as_process(const Case& c, const TempDir& dir, const std::string& sam
     const std::string trace = dir.file("run" + std::to_string(index) + ".trace");
     std::vector<std::string> environment{"BLIPTONE_OUTPUT=" + wav, "BLIPTONE_TRACE=" + trace};
     for (const auto& [name, value] : c.settings) environment.push_back(name + "=" + value);
-    const auto process = process_test::run_process(process_test::program_path(kProgramNames[c.program]),
-                                                   with_sample(c.arguments, sample), environment,
-                                                   with_sample(c.input, sample));
+    const auto process =
+        process_test::run_process(process_test::program_path(kProgramNames[c.program]),
+                                  with_sample(c.arguments, sample), environment, with_sample(c.input, sample));
     Outcome outcome;
     outcome.out = process.out;
     outcome.err = process.err;
@@ -105,19 +105,19 @@ void take_event(void* user, const bliptone_port_event* event) {
     taken.time_units = int64_t(event->time);
     taken.port = event->port;
     switch (event->kind) {
-        case BLIPTONE_PORT_WRITE:
-            taken.kind = TraceEvent::Kind::out;
-            taken.value = event->value;
-            break;
-        case BLIPTONE_PORT_READ:
-            taken.kind = TraceEvent::Kind::in;
-            taken.value = event->value;
-            break;
-        case BLIPTONE_INTERRUPT: taken.kind = TraceEvent::Kind::irq; break;
-        case BLIPTONE_VECTOR:
-            taken.kind = TraceEvent::Kind::vector;
-            taken.address = uint32_t(event->segment) << 16 | event->offset;
-            break;
+    case BLIPTONE_PORT_WRITE:
+        taken.kind = TraceEvent::Kind::out;
+        taken.value = event->value;
+        break;
+    case BLIPTONE_PORT_READ:
+        taken.kind = TraceEvent::Kind::in;
+        taken.value = event->value;
+        break;
+    case BLIPTONE_INTERRUPT: taken.kind = TraceEvent::Kind::irq; break;
+    case BLIPTONE_VECTOR:
+        taken.kind = TraceEvent::Kind::vector;
+        taken.address = uint32_t(event->segment) << 16 | event->offset;
+        break;
     }
     static_cast<Outcome*>(user)->events.push_back(taken);
 }
@@ -149,10 +149,12 @@ Outcome run_in_library(const Case& c, const std::vector<uint8_t>& bytes, const s
 const std::vector<Case>& cases() {
     static const std::vector<Case> all = {
         {"blipirq 22050", BLIPTONE_BLIPIRQ, {"SAMPLE", "22050"}, {}, ""},
-        {"blipirq 8000 /c /s, 286", BLIPTONE_BLIPIRQ, {"SAMPLE", "8000", "/c", "/s"},
-         {{"BLIPTONE_CPU", "286-12"}}, ""},
-        {"blipfar 40 /v, line at 8000 Hz", BLIPTONE_BLIPFAR, {"SAMPLE", "40", "/v"},
-         {{"BLIPTONE_SPEAKER", "line"}, {"BLIPTONE_RATE", "8000"}}, ""},
+        {"blipirq 8000 /c /s, 286", BLIPTONE_BLIPIRQ, {"SAMPLE", "8000", "/c", "/s"}, {{"BLIPTONE_CPU", "286-12"}}, ""},
+        {"blipfar 40 /v, line at 8000 Hz",
+         BLIPTONE_BLIPFAR,
+         {"SAMPLE", "40", "/v"},
+         {{"BLIPTONE_SPEAKER", "line"}, {"BLIPTONE_RATE", "8000"}},
+         ""},
         {"blipnear 7 /s, 8088", BLIPTONE_BLIPNEAR, {"SAMPLE", "7", "/s"}, {{"BLIPTONE_CPU", "8088-4.77"}}, ""},
         {"blipfar read fails", BLIPTONE_BLIPFAR, {"SAMPLE", "40"}, {{"BLIPTONE_READ_FAIL_AFTER", "1000"}}, ""},
         {"blipnear short memory of nothing", BLIPTONE_BLIPFAR, {"SAMPLE", "40"}, {{"BLIPTONE_MEMORY", "1000"}}, ""},
@@ -234,8 +236,7 @@ TEST(LibrarySpeaker, FedARunsPortAccessesGivesItsSound) {
         };
         for (const TraceEvent& event : run.events) {
             const bool speaker_port = (event.port >= 0x40 && event.port <= 0x43) || event.port == 0x61;
-            if (!speaker_port || (event.kind != TraceEvent::Kind::out && event.kind != TraceEvent::Kind::in))
-                continue;
+            if (!speaker_port || (event.kind != TraceEvent::Kind::out && event.kind != TraceEvent::Kind::in)) continue;
             uint8_t value = event.value;
             ASSERT_EQ(event.kind == TraceEvent::Kind::out
                           ? bliptone_speaker_port_write(speaker, uint64_t(event.time_units), event.port, value)

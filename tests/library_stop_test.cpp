@@ -64,7 +64,8 @@ TEST(LibraryStop, EndsTheRunAtItsNextStepAndTellsNothingMore) {
         Told told;
         bliptone_run* run = long_run(told, bytes);
         ASSERT_EQ(bliptone_run_start(run), BLIPTONE_OK);
-        while (told.samples == 0) {}
+        while (told.samples == 0) {
+        }
         EXPECT_EQ(bliptone_run_stop(run), BLIPTONE_OK);
         EXPECT_EQ(bliptone_run_wait(run, nullptr), BLIPTONE_ERROR_STOPPED);
         EXPECT_LT(told.samples, 8000u * 60);

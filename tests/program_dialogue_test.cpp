@@ -71,9 +71,9 @@ TEST_F(DialogueTest, OutputOfACompleteDialogue) {
     const std::string file = samples();
     for (const Player* player : kAllPlayers) {
         SCOPED_TRACE(player->program);
-        const std::vector<std::string> answers =
-            player->plays_by_delay ? std::vector<std::string>{file, "40", "y", "n", "0"}
-                                   : std::vector<std::string>{file, "11025", "y", "n"};
+        const std::vector<std::string> answers = player->plays_by_delay
+                                                     ? std::vector<std::string>{file, "40", "y", "n", "0"}
+                                                     : std::vector<std::string>{file, "11025", "y", "n"};
         PlayerRun run = sandbox.run(*player, {}, {}, answer_lines(answers));
         EXPECT_EQ(run.process.out.substr(0, run.process.out.find("Loading file...")),
                   dialogue_output(*player, kDialogueSamples.size()));
@@ -126,12 +126,12 @@ TEST_F(DialogueTest, InvalidFrequenciesAreAskedAgain) {
     const std::string invalid = "Error:  Invalid frequency.\n";
     const std::string too_high = "Error:  Frequency too high for this version.\n";
     const std::vector<std::pair<std::string, std::string>> answers{
-        {"999", invalid},   {"24000", too_high}, {"0", invalid},     {"-5", invalid},
-        {"40000", invalid},  // stored as -25536
-        {"65536", invalid},  // stored as 0
-        {"90000", too_high},  // stored as 24464
+        {"999", invalid},    {"24000", too_high},    {"0", invalid},
+        {"-5", invalid},     {"40000", invalid},      // stored as -25536
+        {"65536", invalid},                           // stored as 0
+        {"90000", too_high},                          // stored as 24464
         {"32767", too_high}, {"abc 11025", invalid},  // the rest of a line without a number goes
-        {"-", invalid},      {"12abc", invalid},  // 12, then "abc" is the next answer
+        {"-", invalid},      {"12abc", invalid},      // 12, then "abc" is the next answer
         {"", invalid},
     };
     std::vector<std::string> lines{samples()};
@@ -167,12 +167,12 @@ TEST_F(DialogueTest, VolumeAnswersSetMultiplierAndDivisor) {
         {"-1", as_stored},
         {"5", {1, 51, 245, 129, 233, 252, 16, 130}},
         {"-3", a_third},
-        {"-259", a_third},  // divisor 3
+        {"-259", a_third},                           // divisor 3
         {"300", {1, 185, 49, 1, 97, 213, 133, 61}},  // multiplier 44
         {"200", {1, 209, 33, 1, 65, 57, 89, 41}},
         {"70000", {1, 97, 193, 1, 129, 145, 81, 177}},  // 4464: multiplier 112
         {"+2", {1, 21, 201, 1, 145, 255, 7, 155}},
-        {"256", narrowest},  // multiplier 0
+        {"256", narrowest},   // multiplier 0
         {"-256", narrowest},  // divisor 256
         {"-32768", narrowest},
     };
@@ -194,10 +194,9 @@ TEST_F(DialogueTest, KeyAnswersFromLines) {
     };
     // An empty line is Enter; only the first character of the line counts.
     // Ctrl-C's byte on a pipe is a key like any other.
-    const std::vector<Case> cases{{"y", true},   {"Y", true},  {"yes", true}, {"Yo", true},
-                                  {"n", false},  {"N", false}, {"", false},   {"x", false},
-                                  {" y", false}, {"\x1b", false}, {"\xc3\xbf", false},
-                                  {"\x03", false}};
+    const std::vector<Case> cases{{"y", true},   {"Y", true},     {"yes", true},       {"Yo", true},
+                                  {"n", false},  {"N", false},    {"", false},         {"x", false},
+                                  {" y", false}, {"\x1b", false}, {"\xc3\xbf", false}, {"\x03", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("key line \"") + c.line + "\"");
         const std::vector<std::string> options =
@@ -253,9 +252,9 @@ TEST_F(DialogueTest, FileTooLargeEndsTheRunBeforeTheNumberQuestion) {
 TEST_F(DialogueTest, EndOfInputAtEveryQuestionEndsTheRun) {
     const std::string file = samples();
     for (const Player* player : kAllPlayers) {
-        const std::vector<std::string> answers =
-            player->plays_by_delay ? std::vector<std::string>{file, "40", "y", "n", "0"}
-                                   : std::vector<std::string>{file, "11025", "y", "n"};
+        const std::vector<std::string> answers = player->plays_by_delay
+                                                     ? std::vector<std::string>{file, "40", "y", "n", "0"}
+                                                     : std::vector<std::string>{file, "11025", "y", "n"};
         const std::string complete = dialogue_output(*player, kDialogueSamples.size());
         for (size_t given = 0; given < answers.size(); ++given) {
             SCOPED_TRACE(std::string(player->program) + " after " + std::to_string(given) + " answers");

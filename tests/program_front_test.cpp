@@ -47,8 +47,8 @@ TEST_F(FrontTest, HelpScreenForEveryFormOfTheHelpOption) {
 TEST_F(FrontTest, OneArgumentThatIsNotAHelpRequestIsTheWrongCount) {
     std::string file = tone();
     for (const Player* player : kAllPlayers) {
-        for (const std::string& argument : {std::string("/help"), std::string("h"), std::string("/H/"),
-                                            std::string("H"), std::string(""), file}) {
+        for (const std::string& argument :
+             {std::string("/help"), std::string("h"), std::string("/H/"), std::string("H"), std::string(""), file}) {
             SCOPED_TRACE(std::string(player->program) + " " + argument);
             // A file name alone is not opened: no size line.
             expect_failure(sandbox.run(*player, {argument}), banner(*player), "Invalid number of arguments");
@@ -80,15 +80,20 @@ struct NumberCase {
 TEST_F(FrontTest, FrequencyArgumentIsCheckedAsItsLow16Bits) {
     std::string file = tone();
     const NumberCase cases[] = {
-        {"999", "Invalid frequency."},     {"1000", nullptr},
-        {"9999", nullptr},                 {"10000", nullptr},
-        {"23999", nullptr},                {"24000", "Frequency too high for this version."},
-        {"abc", "Invalid frequency."},     {"-5", "Invalid frequency."},
-        {"0", "Invalid frequency."},       {"11025Hz", nullptr},
-        {"70000", nullptr},  // stored as 4464
+        {"999", "Invalid frequency."},
+        {"1000", nullptr},
+        {"9999", nullptr},
+        {"10000", nullptr},
+        {"23999", nullptr},
+        {"24000", "Frequency too high for this version."},
+        {"abc", "Invalid frequency."},
+        {"-5", "Invalid frequency."},
+        {"0", "Invalid frequency."},
+        {"11025Hz", nullptr},
+        {"70000", nullptr},               // stored as 4464
         {"40000", "Invalid frequency."},  // stored as -25536
         {"65536", "Invalid frequency."},  // stored as 0
-        {"4294978321", nullptr},  // wraps beyond 32 bits to 11025
+        {"4294978321", nullptr},          // wraps beyond 32 bits to 11025
         {" \t+11025", nullptr},
         {"/H", "Invalid frequency."},  // a file name then /H is the command-line form
     };
@@ -100,8 +105,7 @@ TEST_F(FrontTest, FrequencyArgumentIsCheckedAsItsLow16Bits) {
         } else {
             EXPECT_EQ(run.process.err, "");
             EXPECT_EQ(run.process.exit_code, 0);
-            EXPECT_EQ(run.process.out.substr(0, converted_output(kBlipirq, 4).size()),
-                      converted_output(kBlipirq, 4));
+            EXPECT_EQ(run.process.out.substr(0, converted_output(kBlipirq, 4).size()), converted_output(kBlipirq, 4));
         }
     }
 }
@@ -109,9 +113,8 @@ TEST_F(FrontTest, FrequencyArgumentIsCheckedAsItsLow16Bits) {
 TEST_F(FrontTest, DelayArgumentRefusesOnlyAStoredZero) {
     std::string file = tone();
     const NumberCase cases[] = {
-        {"0", "Invalid delay."},  {"abc", "Invalid delay."}, {"65536", "Invalid delay."},
-        {"/H", "Invalid delay."}, {"-1", nullptr},           {"65537", nullptr},
-        {"-32768", nullptr},      {"40", nullptr},
+        {"0", "Invalid delay."}, {"abc", "Invalid delay."}, {"65536", "Invalid delay."}, {"/H", "Invalid delay."},
+        {"-1", nullptr},         {"65537", nullptr},        {"-32768", nullptr},         {"40", nullptr},
     };
     for (const Player* player : kDelayPlayers) {
         for (const NumberCase& test : cases) {
@@ -178,8 +181,7 @@ TEST_F(FrontTest, FileErrorComesBeforeNumberAndOptionErrors) {
             arguments.insert(arguments.end(), rest.begin(), rest.end());
             expect_failure(sandbox.run(*player, arguments), banner(*player), "Unable to open sound file");
         }
-        expect_failure(sandbox.run(*player, {"", valid_number(*player)}), banner(*player),
-                       "Unable to open sound file");
+        expect_failure(sandbox.run(*player, {"", valid_number(*player)}), banner(*player), "Unable to open sound file");
     }
 }
 

@@ -65,8 +65,7 @@ Span sound_span(const std::vector<int16_t>& samples) {
 
 // The normalised cross-correlation of reference's sound with captured, at
 // the best lag within max_shift samples of aligning the starts of sound.
-double best_correlation(const std::vector<int16_t>& reference, const std::vector<int16_t>& captured,
-                        size_t max_shift) {
+double best_correlation(const std::vector<int16_t>& reference, const std::vector<int16_t>& captured, size_t max_shift) {
     const Span span = sound_span(reference);
     const Span captured_span = sound_span(captured);
     double reference_energy = 0;
@@ -119,8 +118,7 @@ size_t longest_silence(const std::vector<int16_t>& samples, Span span) {
 TEST_F(LivePlaybackTest, PlaysWhatTheWavRenderingHolds) {
     const std::string sample = files.write("sweep.raw", sweep(1.5));
     const std::string wav = files.file("sweep.wav");
-    const auto rendered = run_process(kBlipirq, {sample, std::to_string(kSampleRateHz)},
-                                      {"BLIPTONE_OUTPUT=" + wav});
+    const auto rendered = run_process(kBlipirq, {sample, std::to_string(kSampleRateHz)}, {"BLIPTONE_OUTPUT=" + wav});
     ASSERT_EQ(rendered.exit_code, 0) << rendered.err;
     const std::vector<int16_t> reference = process_test::read_wav(wav).samples;
     const Span reference_span = sound_span(reference);
@@ -143,8 +141,7 @@ TEST_F(LivePlaybackTest, PlaysWhatTheWavRenderingHolds) {
         capture = into->capture();
         const size_t gap = longest_silence(capture.samples, sound_span(capture.samples));
         if (gap < 2 * kSamplesPerMs || attempt == 3) break;
-        std::printf("try %d: %.1f ms of silence within the sound, tried again\n", attempt,
-                    double(gap) / kSamplesPerMs);
+        std::printf("try %d: %.1f ms of silence within the sound, tried again\n", attempt, double(gap) / kSamplesPerMs);
         retry = std::make_unique<PulseServer>();
         ASSERT_EQ(retry->error(), "");
         into = retry.get();
@@ -198,9 +195,8 @@ TEST(LiveDeviceLossTest, NoticedAndTheRunGoesOn) {
         EXPECT_FALSE(result.killed_at_deadline);
         EXPECT_EQ(result.exit_code, silent.exit_code);
         EXPECT_EQ(result.out, silent.out);
-        EXPECT_EQ(result.err,
-                  "bliptone: the sound device was lost; the run goes on without sound "
-                  "(BLIPTONE_OUTPUT=PATH.wav renders to a file instead)\n");
+        EXPECT_EQ(result.err, "bliptone: the sound device was lost; the run goes on without sound "
+                              "(BLIPTONE_OUTPUT=PATH.wav renders to a file instead)\n");
         // What was left of the 20 s was not played to a device that is gone.
         EXPECT_LT(result.wall_seconds, 10.0);
     }
@@ -321,8 +317,7 @@ TEST_P(SilentServerTest, DeadlineNoticeAndTheRunAsWithoutSound) {
         ASSERT_EQ(listen(listener, 16), 0);
     }
     TempDir files;
-    const std::vector<std::string> arguments{files.write("sweep.raw", sweep(0.2)),
-                                             std::to_string(kSampleRateHz)};
+    const std::vector<std::string> arguments{files.write("sweep.raw", sweep(0.2)), std::to_string(kSampleRateHz)};
     std::vector<std::string> environment{"XDG_RUNTIME_DIR=" + runtime, "HOME=" + runtime};
     if (test_case.driver) environment.push_back(std::string("SDL_AUDIODRIVER=") + test_case.driver);
     Child live(kBlipirq, arguments, environment);

@@ -66,8 +66,9 @@ TEST_F(OutputsTest, AnOutputThatCannotBeWrittenIsReportedRemovedAndEndsWithStatu
         folder.write(c.path.substr(c.path.rfind('/') + 1), {'o', 'l', 'd'});
         const Child::Result failed = run({file, "40"}, c.environment, StandardOutput::pipe, 30000);
         EXPECT_EQ(failed.out, fine.out);
-        EXPECT_EQ(failed.err, "bliptone: writing " + std::string(c.name == std::string("trace") ? "the trace to " : "") +
-                                  c.path + " failed: File too large\n");
+        EXPECT_EQ(failed.err, "bliptone: writing " +
+                                  std::string(c.name == std::string("trace") ? "the trace to " : "") + c.path +
+                                  " failed: File too large\n");
         EXPECT_EQ(failed.exit_code, 3);
         EXPECT_EQ(file_contents(c.path), "old");
         std::vector<std::string> left{c.path.substr(c.path.rfind('/') + 1), "tone.raw"};
@@ -124,8 +125,8 @@ TEST_F(OutputsTest, AFailingRunWithStandardErrorClosedKeepsTheTraceFreeOfItsErro
     for (const StandardOutput output : {StandardOutput::pipe, StandardOutput::closed}) {
         SCOPED_TRACE(output == StandardOutput::pipe ? "standard output open" : "standard output closed");
         Child child(kBlipfarPath, {file, "40"},
-                    {"BLIPTONE_OUTPUT=none", "BLIPTONE_TRACE=" + trace, "BLIPTONE_READ_FAIL_AFTER=100"},
-                    std::nullopt, output, StandardError::closed);
+                    {"BLIPTONE_OUTPUT=none", "BLIPTONE_TRACE=" + trace, "BLIPTONE_READ_FAIL_AFTER=100"}, std::nullopt,
+                    output, StandardError::closed);
         const Child::Result result = child.finish();
         EXPECT_EQ(result.exit_code, 255);
         EXPECT_EQ(result.err, "");
@@ -202,7 +203,7 @@ TEST_F(OutputsTest, AnOutputThatIsNotAFileIsWrittenInPlace) {
     const std::string& received = trace_reader.finish();
     folder.write("received.txt", std::vector<uint8_t>(received.begin(), received.end()));
     EXPECT_EQ(played_widths(read_trace(folder.file("received.txt"))).size(), 20000u);
-    struct stat status{};
+    struct stat status {};
     EXPECT_EQ(stat(trace.c_str(), &status), 0);
     EXPECT_TRUE(S_ISFIFO(status.st_mode));
 
@@ -301,7 +302,8 @@ TEST_F(OutputsTest, AnOutputNamingTheSampleFileIsRefused) {
             SCOPED_TRACE(std::string(variable) + " " + c.output + " for " + c.sample);
             std::string output = c.output;
             // The WAV output needs its extension: name the sample file by one.
-            if (std::string(variable) == "BLIPTONE_OUTPUT" && output.size() > 4 && output.substr(output.size() - 4) != ".wav") {
+            if (std::string(variable) == "BLIPTONE_OUTPUT" && output.size() > 4 &&
+                output.substr(output.size() - 4) != ".wav") {
                 std::filesystem::remove(through_link + ".wav");
                 ASSERT_EQ(symlink(output.c_str(), (through_link + ".wav").c_str()), 0);
                 output = through_link + ".wav";
@@ -329,8 +331,9 @@ TEST_F(OutputsTest, TheTwoOutputsNamingOneFileAreRefused) {
         std::string trace, wav;
         bool existing;  // out.wav there before the run
     };
-    const Case cases[] = {{wav, wav, false}, {folder.path() + "/./out.wav", wav, false}, {link, wav, false},
-                          {wav, link, false}, {wav, wav, true}, {link, wav, true}};
+    const Case cases[] = {{wav, wav, false},  {folder.path() + "/./out.wav", wav, false},
+                          {link, wav, false}, {wav, link, false},
+                          {wav, wav, true},   {link, wav, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.trace + " and " + c.wav + (c.existing ? ", there" : ""));
         std::filesystem::remove(wav);
@@ -385,7 +388,8 @@ TEST_F(OutputsTest, AudioContainerGetsAHintAndPlaysUnchanged) {
         } else {
             EXPECT_EQ(result.err, "bliptone: " + file + " looks like a " + c.kind +
                                       " file, not raw 8-bit samples, and its header will sound too: bliptone "
-                                      "convert " + file + " out.raw makes a raw file of it\n");
+                                      "convert " +
+                                      file + " out.raw makes a raw file of it\n");
         }
     }
 }

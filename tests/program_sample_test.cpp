@@ -83,11 +83,9 @@ TEST_F(SampleTest, FarReadErrorEndsTheLoadEvenAfterDataArrived) {
     const size_t length = 70000;
     std::string file = sandbox.sample("long.raw", patterned(length));
     const std::vector<std::vector<std::string>> settings{
-        {"BLIPTONE_READ_FAIL_AFTER=0"},
-        {"BLIPTONE_READ_FAIL_AFTER=100"},
+        {"BLIPTONE_READ_FAIL_AFTER=0"},     {"BLIPTONE_READ_FAIL_AFTER=100"},
         {"BLIPTONE_READ_FAIL_AFTER=65534"},  // right after the first full request
-        {"BLIPTONE_READ_FAIL_AFTER=69999"},
-        {"BLIPTONE_READ_FAIL_AFTER=3000", "BLIPTONE_READ_LIMIT=1000"},
+        {"BLIPTONE_READ_FAIL_AFTER=69999"}, {"BLIPTONE_READ_FAIL_AFTER=3000", "BLIPTONE_READ_LIMIT=1000"},
     };
     for (const Player* player : {&kBlipfar, &kBlipirq}) {
         for (const std::vector<std::string>& setting : settings) {
@@ -125,12 +123,9 @@ TEST_F(SampleTest, NearStreamReadGoesOnAfterShortReadsUntilAFailure) {
         size_t delivered;
     };
     const Case cases[] = {
-        {{"BLIPTONE_READ_LIMIT=1"}, 50000},
-        {{"BLIPTONE_READ_LIMIT=4096"}, 50000},
-        {{"BLIPTONE_READ_LIMIT=49999"}, 50000},
-        {{"BLIPTONE_READ_FAIL_AFTER=30"}, 30},
-        {{"BLIPTONE_READ_FAIL_AFTER=0"}, 0},
-        {{"BLIPTONE_READ_FAIL_AFTER=25000", "BLIPTONE_READ_LIMIT=1000"}, 25000},
+        {{"BLIPTONE_READ_LIMIT=1"}, 50000},     {{"BLIPTONE_READ_LIMIT=4096"}, 50000},
+        {{"BLIPTONE_READ_LIMIT=49999"}, 50000}, {{"BLIPTONE_READ_FAIL_AFTER=30"}, 30},
+        {{"BLIPTONE_READ_FAIL_AFTER=0"}, 0},    {{"BLIPTONE_READ_FAIL_AFTER=25000", "BLIPTONE_READ_LIMIT=1000"}, 25000},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.settings.back());

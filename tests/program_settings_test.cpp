@@ -12,7 +12,7 @@ namespace {
 using namespace process_test;
 
 struct Refusal {
-    std::string setting;  // NAME=value
+    std::string setting;   // NAME=value
     std::string expected;  // after "NAME=value: "
 };
 
@@ -65,7 +65,8 @@ TEST(Settings, EachBadSettingIsRefusedBeforeTheProgramStarts) {
                 run_process(program_path(player->program), {file, "40"},
                             {refusal.setting, "BLIPTONE_OUTPUT=none", "BLIPTONE_TRACE=" + trace});
             EXPECT_EQ(result.out, "");
-            EXPECT_EQ(result.err, std::string(player->program) + ": " + refusal.setting + ": " + refusal.expected + "\n");
+            EXPECT_EQ(result.err,
+                      std::string(player->program) + ": " + refusal.setting + ": " + refusal.expected + "\n");
             EXPECT_EQ(result.exit_code, 2);
             EXPECT_FALSE(std::filesystem::exists(trace));
             std::filesystem::remove(trace);  // so that one fault shows in one case
@@ -94,8 +95,7 @@ TEST(Settings, TheValuesAtTheEdgesAreTaken) {
         SCOPED_TRACE(settings.front());
         std::vector<std::string> environment(settings);
         environment.push_back("BLIPTONE_OUTPUT=none");
-        const ProcessResult result =
-            run_process(program_path("blipfar"), {file, "40"}, environment);
+        const ProcessResult result = run_process(program_path("blipfar"), {file, "40"}, environment);
         EXPECT_EQ(result.out.rfind(banner(kBlipfar), 0), 0u) << result.out;
         EXPECT_NE(result.exit_code, 2) << result.err;
     }

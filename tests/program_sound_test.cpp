@@ -66,10 +66,11 @@ TEST_F(SoundTest, FullScaleSinePeaksNearMinus3DbfsInEitherModelAndConeIsTheDefau
     for (const char* model : {"cone", "line"}) {
         SCOPED_TRACE(model);
         const std::string path = outputs.file(std::string(model) + ".wav");
-        ASSERT_EQ(sandbox.run(kBlipirq, {sample, "11025"},
-                              {"BLIPTONE_OUTPUT=" + path, std::string("BLIPTONE_SPEAKER=") + model})
-                      .process.exit_code,
-                  0);
+        ASSERT_EQ(
+            sandbox
+                .run(kBlipirq, {sample, "11025"}, {"BLIPTONE_OUTPUT=" + path, std::string("BLIPTONE_SPEAKER=") + model})
+                .process.exit_code,
+            0);
         EXPECT_NEAR(peak_dbfs(path), -3.0, 0.5);
         if (std::string(model) == "cone") {
             EXPECT_TRUE(file_contents(path) == file_contents(by_default)) << "the default is not cone";

@@ -36,7 +36,10 @@ TEST_F(SpeakerTest, ConnectPlayReleaseIsTheWholeSpeakerTraffic) {
         // Channel 0 to the sample rate and channel 1 stopped around the
         // widths, scaled to 1 to 107 for 11025 Hz; then both as the BIOS
         // keeps them.
-        {&kBlipirq, {"11025"}, {10, 20, 30}, 0x00,
+        {&kBlipirq,
+         {"11025"},
+         {10, 20, 30},
+         0x00,
          {port_out(0x43, 0x36), port_out(0x43, 0x50), port_out(0x42, 1), port_out(0x42, 54), port_out(0x42, 107),
           port_out(0x43, 0x36), port_out(0x43, 0x54)}},
     };

@@ -212,7 +212,10 @@ TEST_F(TerminalTest, TerminalSettingsAreRestoredOnEveryWayOut) {
     };
     const std::vector<Case> cases{
         {"normal end", &kBlipirq,
-         [](TerminalRun& run) { return answer_all(run, kBlipirq, {{"8000"}, "\r", "\x1b", ""}); }, 0, 0, ""},
+         [](TerminalRun& run) {
+             return answer_all(run, kBlipirq, {{"8000"}, "\r", "\x1b", ""});
+         },
+         0, 0, ""},
         {"file that cannot be opened", &kBlipnear,
          [](TerminalRun& run) { return run.answer_line(kNamePrompt, "missing.raw"); }, 255, 0,
          "Unable to open sound file"},
@@ -242,8 +245,7 @@ TEST_F(TerminalTest, TerminalSettingsAreRestoredOnEveryWayOut) {
         {"SIGINT while the volume is awaited", &kBlipnear,
          [at_key](TerminalRun& run) {
              return at_key(kBlipnear, "3")(run) && run.type("n") && run.answer_key(kStereoPrompt, "n") &&
-                    run.wait_for_output(kVolumePrompt) && run.wait_for_key_mode(false) &&
-                    kill(run.pid(), SIGINT) == 0;
+                    run.wait_for_output(kVolumePrompt) && run.wait_for_key_mode(false) && kill(run.pid(), SIGINT) == 0;
          },
          -1, SIGINT, ""},
     };

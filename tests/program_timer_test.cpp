@@ -45,10 +45,8 @@ bool is_bios_tick(const std::vector<TraceEvent>& trace, size_t index) {
 std::vector<TraceEvent> without_bios_ticks(const std::vector<TraceEvent>& trace) {
     std::vector<TraceEvent> kept;
     for (size_t index = 0; index < trace.size(); ++index) {
-        if (is_bios_tick(trace, index))
-            ++index;
-        else
-            kept.push_back(trace[index]);
+        if (is_bios_tick(trace, index)) ++index;
+        else kept.push_back(trace[index]);
     }
     return kept;
 }
@@ -142,8 +140,8 @@ TEST_F(TimerPlaybackTest, PortTrafficFromConnectToRelease) {
         SCOPED_TRACE(frequency);
         PlayerRun run = sandbox.run(kBlipirq, {sandbox.sample("three.raw", {0, 255, 128}), frequency});
         EXPECT_EQ(run.process.exit_code, 0);
-        EXPECT_EQ(run.process.out, banner(kBlipirq) + size_line(3) +
-                                       "Loading file...\nProcessing data...\nPlaying sample...\n");
+        EXPECT_EQ(run.process.out,
+                  banner(kBlipirq) + size_line(3) + "Loading file...\nProcessing data...\nPlaying sample...\n");
         std::vector<TraceEvent> trace = without_bios_ticks(run.trace);
         auto connect = std::find_if(trace.begin(), trace.end(), [](const TraceEvent& event) {
             return event.kind == TraceEvent::Kind::in && event.port == 0x61;
@@ -157,9 +155,8 @@ TEST_F(TimerPlaybackTest, PortTrafficFromConnectToRelease) {
                     : std::vector{port_out(0x43, 0x36), port_out(0x40, 0x78), port_out(0x40, 0x00)};
         expected.insert(expected.end(), clock.begin(), clock.end());
         // Interrupt 8 goes to the program's handler, wherever that lives.
-        auto install = std::find_if(connect, trace.end(), [](const TraceEvent& event) {
-            return event.kind == TraceEvent::Kind::vector;
-        });
+        auto install = std::find_if(connect, trace.end(),
+                                    [](const TraceEvent& event) { return event.kind == TraceEvent::Kind::vector; });
         ASSERT_NE(install, trace.end());
         EXPECT_NE(install->address, kBiosTimerRoutine);
         expected.push_back(vector_set(0x08, install->address));
@@ -169,8 +166,7 @@ TEST_F(TimerPlaybackTest, PortTrafficFromConnectToRelease) {
         for (uint8_t width : widths) {
             TraceEvent tick;
             tick.kind = TraceEvent::Kind::irq;
-            expected.insert(expected.end(),
-                            {tick, port_out(0x42, width), port_out(0x41, 0x20), port_out(0x20, 0x20)});
+            expected.insert(expected.end(), {tick, port_out(0x42, width), port_out(0x41, 0x20), port_out(0x20, 0x20)});
         }
         // The vector in force before playback, the BIOS's routine, comes back.
         expected.push_back(vector_set(0x08, kBiosTimerRoutine));
@@ -195,8 +191,7 @@ TEST_F(TimerPlaybackTest, WidthsSentByEachHandler) {
         // At 10000 Hz the widths run from 1 to 118.
         {"direct", "10000", {}, {0, 255, 128, 200}, {1, 118, 59, 92}},
         // At 1000 Hz (2000 ticks a second) they run from 1 to 255.
-        {"means", "1000", {}, {0, 255, 200, 150, 255, 254},
-         {1, 128, 255, 227, 200, 175, 150, 202, 255, 254, 254}},
+        {"means", "1000", {}, {0, 255, 200, 150, 255, 254}, {1, 128, 255, 227, 200, 175, 150, 202, 255, 254, 254}},
         {"one byte", "10000", {}, {77}, {1}},
         {"one byte, no midpoint", "1000", {}, {77}, {1}},
         {"two channels, 5 bytes", "10000", {"/C"}, {0, 9, 255, 9, 128}, {1, 118, 59}},
@@ -206,8 +201,8 @@ TEST_F(TimerPlaybackTest, WidthsSentByEachHandler) {
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(std::string(test.name) + " at " + test.frequency);
-        PlayerRun run = sandbox.run(
-            kBlipirq, irq_arguments(sandbox.sample("case.raw", test.bytes), test.frequency, test.options));
+        PlayerRun run =
+            sandbox.run(kBlipirq, irq_arguments(sandbox.sample("case.raw", test.bytes), test.frequency, test.options));
         EXPECT_EQ(run.process.exit_code, 0);
         EXPECT_EQ(played_widths(run.trace), test.widths);
         // One width per tick, from the first tick on.
@@ -241,8 +236,8 @@ TEST_F(TimerPlaybackTest, PlayPtrRunsAcrossParagraphs) {
             samples[1] = uint8_t(rate.largest + 1);
             std::vector<std::string> options;
             if (channel_step == 2) options.push_back("/C");
-            PlayerRun run = sandbox.run(
-                kBlipirq, irq_arguments(sandbox.sample("ramp.raw", bytes), rate.frequency, options));
+            PlayerRun run =
+                sandbox.run(kBlipirq, irq_arguments(sandbox.sample("ramp.raw", bytes), rate.frequency, options));
             EXPECT_EQ(played_widths(run.trace), expected_widths(samples, rate.interpolated));
         }
     }
@@ -265,8 +260,7 @@ TEST_F(TimerPlaybackTest, FileLongerThanASegmentPlaysToItsEndWithoutTheBiosTick)
     Playback playback = find_playback(run.trace);
     ASSERT_GT(run.trace[playback.end].time_units - run.trace[playback.begin].time_units, 40 * 65536 * 1000ll);
     size_t bios_ticks = 0;
-    for (size_t index = playback.begin; index < playback.end; ++index)
-        bios_ticks += is_bios_tick(run.trace, index);
+    for (size_t index = playback.begin; index < playback.end; ++index) bios_ticks += is_bios_tick(run.trace, index);
     EXPECT_EQ(bios_ticks, 0u);
     // Only the players' handler: every interrupt sends the width or restarts
     // channel 1 before its end of interrupt.

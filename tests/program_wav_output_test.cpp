@@ -152,11 +152,10 @@ TEST_F(WavOutputTest, OutputsThroughChainsOfLinksMakeTheLastFileAndLoopsAreRefus
 TEST_F(WavOutputTest, AFailedFinalHeaderWriteEndsWithStatus3) {
     const std::string file = sample(1000);
     const std::string wav = folder.file("out.wav");
-    const ProcessResult run =
-        run_process(kBinDir + "/blipfar", {file, "40"},
-                    {"BLIPTONE_OUTPUT=" + wav, std::string("LD_PRELOAD=") + PWRITE_FAILS_LIBRARY,
-                     // A sanitized player loads its runtime after the preloaded library.
-                     "ASAN_OPTIONS=verify_asan_link_order=0"});
+    const ProcessResult run = run_process(kBinDir + "/blipfar", {file, "40"},
+                                          {"BLIPTONE_OUTPUT=" + wav, std::string("LD_PRELOAD=") + PWRITE_FAILS_LIBRARY,
+                                           // A sanitized player loads its runtime after the preloaded library.
+                                           "ASAN_OPTIONS=verify_asan_link_order=0"});
     EXPECT_EQ(run.err, "bliptone: writing " + wav + " failed: Input/output error\n");
     EXPECT_EQ(run.exit_code, 3);
     EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"tone.raw"}));

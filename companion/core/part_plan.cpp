@@ -110,9 +110,9 @@ std::optional<PartJoin::Cut> PartJoin::take(const PlannedPart& part, const std::
     // time f / rate - start + first_time.
     const __int128 rate = sound_rate_hz_;
     const __int128 frames_end = rounded_quotient(__int128(end_milliclocks_) * rate, kMilliclocksPerSecond);
-    const __int128 begin = rounded_quotient(__int128(first_time) * rate + __int128(frames_) * kMilliclocksPerSecond -
-                                                __int128(start) * rate,
-                                            kMilliclocksPerSecond);
+    const __int128 begin = rounded_quotient(
+        __int128(first_time) * rate + __int128(frames_) * kMilliclocksPerSecond - __int128(start) * rate,
+        kMilliclocksPerSecond);
     Cut cut;
     cut.sound_begin = size_t(std::clamp<__int128>(begin, 0, __int128(sound_frames)));
     const __int128 wanted = std::max<__int128>(frames_end - __int128(frames_), 0);

@@ -60,9 +60,9 @@ struct PlannedPart {
     uint64_t own_begin = 0;       // of which [own_begin, own_end) are its own
     uint64_t own_end = 0;
     uint64_t run_on_end = 0;
-    uint64_t first_write = 0;     // its own widths: [first_write, end_write) of its run's
+    uint64_t first_write = 0;           // its own widths: [first_write, end_write) of its run's
     std::optional<uint64_t> end_write;  // none: every width to the end of the run (the last part)
-    uint64_t steady_write = 0;    // its run's first width after the extremes
+    uint64_t steady_write = 0;          // its run's first width after the extremes
 
     // The bytes of its sample file.
     uint64_t sample_file_size() const { return (extremes_first ? 2 : 0) + run_on_end - lead_begin; }
@@ -116,7 +116,7 @@ public:
 
 private:
     uint32_t sound_rate_hz_;
-    uint64_t end_milliclocks_ = 0;   // where the next part starts on the joined time line
+    uint64_t end_milliclocks_ = 0;  // where the next part starts on the joined time line
     uint64_t last_write_milliclocks_ = 0;
     uint64_t write_count_ = 0;
     uint64_t frames_ = 0;

@@ -32,10 +32,8 @@ std::vector<const machine::CpuProfile*> all_profiles() {
 // BLIPFAR the far address) and the counting passes.
 uint64_t sample_period_cycles(Program program, const machine::CpuProfile& cpu, int32_t delay) {
     uint64_t cycles = cpu.port_write_cycles;
-    if (program == Program::blipfar)
-        cycles += cpu.far_address_cycles + cpu.index_step_32_cycles;
-    else
-        cycles += cpu.index_step_16_cycles;
+    if (program == Program::blipfar) cycles += cpu.far_address_cycles + cpu.index_step_32_cycles;
+    else cycles += cpu.index_step_16_cycles;
     return cycles + uint64_t(delay) * cpu.loop_pass_cycles;
 }
 
@@ -81,12 +79,11 @@ PlayRate irq_play_rate(int32_t rate_hz) {
     return rate;
 }
 
-std::optional<PlayRate> play_rate_of_setting(Program program, const machine::CpuProfile& cpu,
-                                             int32_t setting, std::string& problem) {
+std::optional<PlayRate> play_rate_of_setting(Program program, const machine::CpuProfile& cpu, int32_t setting,
+                                             std::string& problem) {
     if (program == Program::blipirq) {
         if (setting < kLowestIrqRateHz || setting > kHighestIrqRateHz) {
-            problem = format("blipirq plays %d to %d Hz, not %d Hz", kLowestIrqRateHz, kHighestIrqRateHz,
-                             setting);
+            problem = format("blipirq plays %d to %d Hz, not %d Hz", kLowestIrqRateHz, kHighestIrqRateHz, setting);
             return std::nullopt;
         }
         return irq_play_rate(setting);
@@ -99,8 +96,8 @@ std::optional<PlayRate> play_rate_of_setting(Program program, const machine::Cpu
     return delay_play_rate(program, cpu, setting);
 }
 
-std::optional<PlayRate> choose_play_rate(Program program, const machine::CpuProfile& cpu,
-                                         double wanted_hz, std::string& problem) {
+std::optional<PlayRate> choose_play_rate(Program program, const machine::CpuProfile& cpu, double wanted_hz,
+                                         std::string& problem) {
     if (program == Program::blipirq) {
         // Checked before rounding: a rate beyond 32 bits must not wrap into range.
         if (!(wanted_hz >= kLowestIrqRateHz - 0.5 && wanted_hz < kHighestIrqRateHz + 0.5)) {
@@ -128,8 +125,8 @@ std::optional<PlayRate> choose_play_rate(Program program, const machine::CpuProf
     }
     // The rate falls as the delay grows: the best delay is one of the two
     // around the exact solution.
-    double exact = (double(cpu.clock_hz) / wanted_hz - double(sample_period_cycles(program, cpu, 0))) /
-                   cpu.loop_pass_cycles;
+    double exact =
+        (double(cpu.clock_hz) / wanted_hz - double(sample_period_cycles(program, cpu, 0))) / cpu.loop_pass_cycles;
     int32_t below = int32_t(std::floor(exact));
     std::optional<PlayRate> best;
     for (int32_t delay : {below, below + 1}) {
@@ -187,8 +184,8 @@ std::string delay_table_text() {
     text += "\nFastest rate at which the widest pulse still ends within the sample period:\n\n";
     const std::string blipfar_heading = format("blipfar (widest %u)", kBlipfarWidestCount);
     const std::string blipnear_heading = format("blipnear (widest %u)", kBlipnearWidestCount);
-    text += format("%-10s %-24s %-24s %-24s\n", "profile", blipfar_heading.c_str(), blipnear_heading.c_str(),
-                   "blipirq");
+    text +=
+        format("%-10s %-24s %-24s %-24s\n", "profile", blipfar_heading.c_str(), blipnear_heading.c_str(), "blipirq");
     for (const machine::CpuProfile* cpu : all_profiles()) {
         std::string cells[3];
         for (int index = 0; index < 3; ++index) {
@@ -197,11 +194,10 @@ std::string delay_table_text() {
                 cells[index] = cpu->flags_high_bits_stuck
                                    ? "needs an 80286"
                                    : format("%.1f Hz (asked %d)", rate.sample_rate_hz, rate.setting);
-            else
-                cells[index] = format("%.1f Hz (delay %d)", rate.sample_rate_hz, rate.setting);
+            else cells[index] = format("%.1f Hz (delay %d)", rate.sample_rate_hz, rate.setting);
         }
-        text += format("%-10s %-24s %-24s %-24s\n", std::string(cpu->name).c_str(), cells[0].c_str(),
-                       cells[1].c_str(), cells[2].c_str());
+        text += format("%-10s %-24s %-24s %-24s\n", std::string(cpu->name).c_str(), cells[0].c_str(), cells[1].c_str(),
+                       cells[2].c_str());
     }
     return text;
 }

@@ -71,12 +71,12 @@ PlayRate irq_play_rate(int32_t rate_hz);
 // programs, the rate asked for BLIPIRQ (the rate whose real rate is nearest).
 // Null, with the reason in problem, when no setting reaches it (NaN and
 // infinity reach none).
-std::optional<PlayRate> choose_play_rate(Program program, const machine::CpuProfile& cpu,
-                                         double wanted_hz, std::string& problem);
+std::optional<PlayRate> choose_play_rate(Program program, const machine::CpuProfile& cpu, double wanted_hz,
+                                         std::string& problem);
 // The rate of a setting given outright; null with the reason when the
 // program does not take it.
-std::optional<PlayRate> play_rate_of_setting(Program program, const machine::CpuProfile& cpu,
-                                             int32_t setting, std::string& problem);
+std::optional<PlayRate> play_rate_of_setting(Program program, const machine::CpuProfile& cpu, int32_t setting,
+                                             std::string& problem);
 
 // The fastest setting at which the widest pulse of automatic volume still
 // ends before the next width.

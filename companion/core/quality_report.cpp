@@ -14,9 +14,7 @@ constexpr double kFullScale = 32768.0;
 
 uint64_t pulse_clocks(uint8_t count) { return count == 0 ? 65536 : uint64_t(count) + 1; }
 
-double decibels(double ratio) {
-    return ratio > 0 ? 20 * std::log10(ratio) : -std::numeric_limits<double>::infinity();
-}
+double decibels(double ratio) { return ratio > 0 ? 20 * std::log10(ratio) : -std::numeric_limits<double>::infinity(); }
 
 std::string number_or_null(double value, const char* pattern) {
     return std::isfinite(value) ? format(pattern, value) : "null";
@@ -36,10 +34,8 @@ void PulseAccumulator::take(const PulseWrite& write, uint64_t next_milliclocks) 
 
 void PulseAccumulator::add(const PulseWrite* writes, size_t count) {
     for (size_t i = 0; i < count; ++i) {
-        if (last_)
-            take(*last_, writes[i].time_milliclocks);
-        else
-            first_milliclocks_ = writes[i].time_milliclocks;
+        if (last_) take(*last_, writes[i].time_milliclocks);
+        else first_milliclocks_ = writes[i].time_milliclocks;
         last_ = writes[i];
         ++writes_;
     }
@@ -55,8 +51,8 @@ PulseFigures PulseAccumulator::figures() const {
     // The last width has no successor: it is given the mean period (a
     // lone width never clips).
     PulseAccumulator last = *this;
-    last.take(*last_, writes_ > 1 ? last_->time_milliclocks + span / (writes_ - 1)
-                                  : std::numeric_limits<uint64_t>::max());
+    last.take(*last_,
+              writes_ > 1 ? last_->time_milliclocks + span / (writes_ - 1) : std::numeric_limits<uint64_t>::max());
     figures.clipped_share = double(last.clipped_) / double(writes_);
     figures.narrowest_count = last.narrowest_count_;
     figures.widest_count = last.widest_count_;
@@ -99,22 +95,17 @@ std::string report_text(const QualityReport& r) {
     text += format("  rate      %.2f Hz played, the samples made for %.2f Hz from the file's %.0f Hz: "
                    "pitch error %+.3f %%\n",
                    r.played_rate_hz, r.made_for_rate_hz, r.file_rate_hz, 100 * r.rate_error());
-    text += format("  clipped   %.2f %% of the samples filled their whole sample period\n",
-                   100 * r.pulses.clipped_share);
+    text +=
+        format("  clipped   %.2f %% of the samples filled their whole sample period\n", 100 * r.pulses.clipped_share);
     text += format("  widths    %u to %u used, of the volume rule's %u to %u (the period holds up to %u)\n",
-                   r.pulses.narrowest_count, r.pulses.widest_count, r.span_narrowest, r.span_widest,
-                   r.period_widest);
+                   r.pulses.narrowest_count, r.pulses.widest_count, r.span_narrowest, r.span_widest, r.period_widest);
     text += format("  level     peak %s dBFS, RMS %s dBFS\n", decibel_text(r.levels.peak_dbfs).c_str(),
                    decibel_text(r.levels.rms_dbfs).c_str());
     const SignalFit& fit = r.fit;
     const double band_hz = r.made_for_rate_hz / 2;
     switch (fit.outcome) {
-    case SignalFit::Outcome::too_short:
-        text += "  SNR       not measured: the sound is too short\n";
-        return text;
-    case SignalFit::Outcome::silent_source:
-        text += "  SNR       not measured: the source is silent\n";
-        return text;
+    case SignalFit::Outcome::too_short: text += "  SNR       not measured: the sound is too short\n"; return text;
+    case SignalFit::Outcome::silent_source: text += "  SNR       not measured: the source is silent\n"; return text;
     case SignalFit::Outcome::not_numbers:
         text += "  SNR       not measured: the sounds hold samples that are not numbers (NaN or infinite)\n";
         return text;
@@ -123,15 +114,14 @@ std::string report_text(const QualityReport& r) {
     if (fit.snr_db)
         text += format("  SNR       %.1f dB up to %.0f Hz: the playback's noise and distortion, beyond the best "
                        "%.0f ms linear filter of the source (delay %.2f samples, gain %.3f)\n",
-                       *fit.snr_db, band_hz, 1000 * SignalFitAccumulator::kFilterSeconds,
-                       fit.delay_samples.value_or(0), fit.gain.value_or(0));
-    else
-        text += "  SNR       not measured: nothing was played, or nothing but the source filtered\n";
+                       *fit.snr_db, band_hz, 1000 * SignalFitAccumulator::kFilterSeconds, fit.delay_samples.value_or(0),
+                       fit.gain.value_or(0));
+    else text += "  SNR       not measured: nothing was played, or nothing but the source filtered\n";
     if (fit.hiss_db)
         text += format("  hiss      %.1f dB in the source's pauses, 300 to 3400 Hz, against the same band while it "
-                       "sounds\n", *fit.hiss_db);
-    else
-        text += "  hiss      not measured: the source has no pauses, or nothing sounds between them\n";
+                       "sounds\n",
+                       *fit.hiss_db);
+    else text += "  hiss      not measured: the source has no pauses, or nothing sounds between them\n";
     return text;
 }
 
@@ -147,8 +137,7 @@ std::string report_json(const QualityReport& r) {
     json += format("\"widths_written\": %zu, ", r.pulses.writes);
     json += "\"clipped_share\": " + number_or_null(r.pulses.clipped_share, "%.9f") + ", ";
     json += format("\"widths_used\": [%u, %u], \"widths_span\": [%u, %u], \"period_widest\": %u, ",
-                   r.pulses.narrowest_count, r.pulses.widest_count, r.span_narrowest, r.span_widest,
-                   r.period_widest);
+                   r.pulses.narrowest_count, r.pulses.widest_count, r.span_narrowest, r.span_widest, r.period_widest);
     json += "\"peak_dbfs\": " + number_or_null(r.levels.peak_dbfs, "%.3f") + ", ";
     json += "\"rms_dbfs\": " + number_or_null(r.levels.rms_dbfs, "%.3f") + ", ";
     auto optional_number = [](const std::optional<double>& value, const char* pattern) {

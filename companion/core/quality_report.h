@@ -34,8 +34,8 @@ struct PulseWrite {
 
 struct PulseFigures {
     size_t writes = 0;
-    double write_rate_hz = 0;   // widths written per second, from first to last
-    double clipped_share = 0;   // of the writes, 0 to 1
+    double write_rate_hz = 0;      // widths written per second, from first to last
+    double clipped_share = 0;      // of the writes, 0 to 1
     uint32_t narrowest_count = 0;  // counts as written, 0 read as 65536
     uint32_t widest_count = 0;
 };
@@ -73,15 +73,15 @@ LevelFigures level_figures(const int16_t* samples, size_t count);
 struct QualityReport {
     std::string program;
     std::string profile;
-    int32_t setting = 0;           // the delay, or the rate asked of BLIPIRQ
+    int32_t setting = 0;  // the delay, or the rate asked of BLIPIRQ
     bool setting_is_delay = false;
     uint32_t parts = 1;
     double file_rate_hz = 0;
-    double made_for_rate_hz = 0;   // the rate the samples were resampled to
-    double played_rate_hz = 0;     // measured from the widths' times
-    uint32_t span_narrowest = 1;   // the counts the program's volume rule uses
+    double made_for_rate_hz = 0;  // the rate the samples were resampled to
+    double played_rate_hz = 0;    // measured from the widths' times
+    uint32_t span_narrowest = 1;  // the counts the program's volume rule uses
     uint32_t span_widest = 0;
-    uint32_t period_widest = 0;    // the widest count that ends within the period
+    uint32_t period_widest = 0;  // the widest count that ends within the period
     PulseFigures pulses;
     LevelFigures levels;
     SignalFit fit;

@@ -33,8 +33,7 @@ public:
     void add_compared(const float* source, const float* played, size_t count) { fit_.add(source, played, count); }
 
 private:
-    friend QualityReport make_report(const PlayRate&, const machine::CpuProfile&, bool, uint32_t, double,
-                                     RunFigures&);
+    friend QualityReport make_report(const PlayRate&, const machine::CpuProfile&, bool, uint32_t, double, RunFigures&);
     PulseAccumulator pulses_;
     LevelAccumulator levels_;
     SignalFitAccumulator fit_;
@@ -48,9 +47,9 @@ QualityReport make_report(const PlayRate& rate, const machine::CpuProfile& cpu, 
 
 // The samples behind the levels and the fit of a report, whole.
 struct RunSound {
-    const std::vector<int16_t>& rendered;         // the sound as rendered
-    const std::vector<float>& source;             // what the samples were made from, at rate.sample_rate_hz
-    const std::vector<float>& rendered_at_rate;   // the rendered sound brought to rate.sample_rate_hz
+    const std::vector<int16_t>& rendered;        // the sound as rendered
+    const std::vector<float>& source;            // what the samples were made from, at rate.sample_rate_hz
+    const std::vector<float>& rendered_at_rate;  // the rendered sound brought to rate.sample_rate_hz
 };
 
 // The same report from the whole run at once.

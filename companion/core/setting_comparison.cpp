@@ -52,12 +52,12 @@ std::string comparison_text(const std::string& heading, const std::vector<Qualit
     for (size_t i = 0; i < reports.size(); ++i) {
         const QualityReport& r = reports[i];
         std::string setting = r.setting_is_delay ? format("delay %d", r.setting) : format("%d Hz", r.setting);
-        text += format("  %s %-12s %10.1f Hz   %8s to %5.0f Hz %9s  %6.2f %%\n", i == best ? "*" : " ",
-                       setting.c_str(), r.played_rate_hz, decibels_or_dash(r.fit.snr_db).c_str(),
-                       r.made_for_rate_hz / 2, decibels_or_dash(r.fit.hiss_db).c_str(),
-                       100 * r.pulses.clipped_share);
+        text += format("  %s %-12s %10.1f Hz   %8s to %5.0f Hz %9s  %6.2f %%\n", i == best ? "*" : " ", setting.c_str(),
+                       r.played_rate_hz, decibels_or_dash(r.fit.snr_db).c_str(), r.made_for_rate_hz / 2,
+                       decibels_or_dash(r.fit.hiss_db).c_str(), 100 * r.pulses.clipped_share);
     }
-    if (!best) return text + "  No SNR measured: the sound is too short or silent, or holds samples that are not numbers\n";
+    if (!best)
+        return text + "  No SNR measured: the sound is too short or silent, or holds samples that are not numbers\n";
     text += "  * the best: the highest SNR, what the playback adds beyond the best linear filter of the source,\n"
             "    in the band each rate plays (a lower rate plays less of the treble); hiss in the source's\n"
             "    pauses, 300 to 3400 Hz, against the same band while it sounds\n";

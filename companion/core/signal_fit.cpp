@@ -37,10 +37,8 @@ std::vector<double> solve_symmetric(const std::vector<double>& matrix, size_t n,
         for (size_t j = 0; j <= i; ++j) {
             double sum = matrix[i * n + j] + (i == j ? loading : 0.0);
             for (size_t k = 0; k < j; ++k) sum -= lower[i * n + k] * lower[j * n + k];
-            if (i == j)
-                lower[i * n + i] = std::sqrt(std::max(sum, loading));
-            else
-                lower[i * n + j] = sum / lower[j * n + j];
+            if (i == j) lower[i * n + i] = std::sqrt(std::max(sum, loading));
+            else lower[i * n + j] = sum / lower[j * n + j];
         }
     }
     std::vector<double> x(b);
@@ -70,13 +68,10 @@ double SignalFitAccumulator::Biquad::step(double x) {
 }
 
 SignalFitAccumulator::SignalFitAccumulator(double rate_hz)
-    : taps_(std::clamp(int(std::lround(kFilterSeconds * rate_hz)), 4, kMostTaps)),
-      before_lag_(taps_ / 4),
+    : taps_(std::clamp(int(std::lround(kFilterSeconds * rate_hz)), 4, kMostTaps)), before_lag_(taps_ / 4),
       max_lag_(std::max(kLeastLagSamples, int(std::lround(kLagSearchSeconds * rate_hz)))),
-      settle_(std::lround(kSettleSeconds * rate_hz)),
-      matrix_(size_t(taps_) * size_t(taps_), 0.0),
-      autocorrelation_(size_t(taps_), 0.0),
-      cross_(size_t(taps_), 0.0),
+      settle_(std::lround(kSettleSeconds * rate_hz)), matrix_(size_t(taps_) * size_t(taps_), 0.0),
+      autocorrelation_(size_t(taps_), 0.0), cross_(size_t(taps_), 0.0),
       block_samples_(size_t(std::max(1L, std::lround(kHissBlockSeconds * rate_hz)))) {
     // Silence before the sounds, as far back as any pair reaches.
     base_ = -int64_t(reach());

@@ -86,8 +86,8 @@ private:
     // far as the pairs still need them.
     std::vector<double> source_, played_;
     int64_t base_ = 0;
-    int64_t next_ = 0;  // the next played index paired with the source, from settle_
-    int64_t settle_;     // the first played index counted
+    int64_t next_ = 0;            // the next played index paired with the source, from settle_
+    int64_t settle_;              // the first played index counted
     std::vector<double> matrix_;  // the normal equations' matrix, less the autocorrelation
     std::vector<double> autocorrelation_, cross_;
     double played_energy_ = 0;

@@ -12,6 +12,11 @@ constexpr int kDefaultLine = 7;
 }  // namespace
 
 void Pic8259::write(uint8_t address, uint8_t value) {
+    write_register(address, value);
+    note_pending();
+}
+
+void Pic8259::write_register(uint8_t address, uint8_t value) {
     if (address & 1) {
         switch (init_) {
         case Init::Icw2:
@@ -61,25 +66,14 @@ uint8_t Pic8259::read(uint8_t address) {
     if (!poll_) return read_isr_ ? registers_.isr : registers_.irr;
     // A poll read acknowledges like INTA and answers I (bit 7) and W2-W0.
     poll_ = false;
-    const int line = pending_line();
+    const int line = pending_;
     if (line < 0) return 0;
     take_request(line);
     return uint8_t(0x80 | line);
 }
 
-void Pic8259::set_request(uint8_t line, bool level) {
-    const uint8_t bit = uint8_t(1 << (line & 7));
-    const bool rising = level && !(registers_.lines & bit);
-    registers_.lines = uint8_t(level ? registers_.lines | bit : registers_.lines & ~bit);
-    if (level_triggered_) {
-        registers_.irr = uint8_t(level ? registers_.irr | bit : registers_.irr & ~bit);
-    } else if (rising) {
-        registers_.irr |= bit;
-    }
-}
-
 uint8_t Pic8259::acknowledge() {
-    const int line = pending_line();
+    const int line = pending_;
     if (line < 0) return uint8_t(vector_base_ + kDefaultLine);
     take_request(line);
     return uint8_t(vector_base_ + line);
@@ -111,6 +105,7 @@ void Pic8259::take_request(int line) {
     } else if (rotate_on_auto_eoi_) {
         lowest_ = uint8_t(line);
     }
+    note_pending();
 }
 
 void Pic8259::write_ocw2(uint8_t value) {

@@ -27,6 +27,10 @@
 // the lowest priority, selects the IRR for reading and leaves automatic EOI
 // off until ICW4 sets it.
 //
+// Speed: the line an acknowledge would take is kept, worked out again after
+// every change of the registers, so that the machine's look at INT on every
+// access is one load, and a request's edge is handled inline.
+//
 // Not modelled: cascading (ICW3, SNGL = 0 is accepted and works as single),
 // the 8080/8085 call sequence (ICW4 uPM = 0 still answers 8086 vectors), the
 // special mask mode and special fully nested mode (their bits are ignored),
@@ -45,9 +49,20 @@ public:
     // command (which acknowledges); address 1: IMR.
     uint8_t read(uint8_t address);
     // Level of IR line 0-7.
-    void set_request(uint8_t line, bool level);
+    void set_request(uint8_t line, bool level) {
+        const uint8_t bit = uint8_t(1 << (line & 7));
+        const bool rising = level && !(registers_.lines & bit);
+        registers_.lines = uint8_t(level ? registers_.lines | bit : registers_.lines & ~bit);
+        if (level_triggered_) {
+            registers_.irr = uint8_t(level ? registers_.irr | bit : registers_.irr & ~bit);
+            note_pending();
+        } else if (rising) {
+            registers_.irr |= bit;
+            note_pending();
+        }
+    }
     // INT: an unmasked request above every request in service.
-    bool interrupt_pending() const { return (registers_.irr & ~registers_.imr) && pending_line() >= 0; }
+    bool interrupt_pending() const { return pending_ >= 0; }
     // INTA: takes the highest-priority request and returns its vector number.
     uint8_t acknowledge();
 
@@ -67,6 +82,9 @@ private:
     int highest_line(uint8_t bits) const;
     // The line an acknowledge would take, -1 when none.
     int pending_line() const;
+    // pending_ anew, after any change of what pending_line reads.
+    void note_pending() { pending_ = int8_t(pending_line()); }
+    void write_register(uint8_t address, uint8_t value);
     void take_request(int line);
     void write_ocw2(uint8_t value);
 
@@ -81,6 +99,7 @@ private:
     uint8_t lowest_ = 7;
     bool read_isr_ = false;  // OCW3 RIS
     bool poll_ = false;      // OCW3 P: the next read of address 0 is a poll
+    int8_t pending_ = -1;    // pending_line() as of the last change
 };
 
 }  // namespace machine

@@ -78,13 +78,35 @@ void Pit8254::listen(uint8_t channel, OutputListener* listener) {
             const bool level = !told_output_[channel];
             told_output_[channel] = level;
             listeners_[channel]->output_changed(channel, level, edge);
-            next_change_edge_[channel] = next_change_from(counters_[channel], level);
+            next_change_edge_[channel] = next_change_after_edge(counters_[channel], level, edge);
         };
         change_due(0);
         change_due(1);
         change_due(2);
         note_next_event();
     }
+}
+
+// At a change just made by a clock edge the counter's phase is known from
+// the level alone, so the modes that change in a fixed pattern need no
+// division: mode 0 stays high once it has risen; in modes 2 and 3 a rise
+// starts the period (the CE at N) and a fall starts its low part.
+uint64_t Pit8254::next_change_after_edge(const Counter& counter, bool level, uint64_t edge) const {
+    if (counter.phase == Phase::Counting) {
+        const uint32_t count = counter.count_clocks;
+        switch (counter.mode) {
+        case 0:
+            if (level) return kNever;
+            break;
+        case 2:
+            return level ? edge + (count - 1) : edge + 1;
+        case 3:
+            return level ? edge + high_half_clocks(count) : edge + count / 2;
+        default:
+            break;
+        }
+    }
+    return next_change_from(counter, level);
 }
 
 void Pit8254::follow(uint8_t channel) {
@@ -109,18 +131,24 @@ void Pit8254::note_next_event() {
 // mode 0 left out (it has no reloads, so the next reload stays where it is,
 // and OUT is low until the load clock).
 void Pit8254::write_one_byte_mode_0(uint8_t channel, uint8_t value) {
+    // Read first, written once: the byte-wide stores would otherwise make
+    // the compiler load the rest again after each.
     Counter& counter = counters_[channel];
-    counter.count_register = counter.access == 1 ? value : uint16_t(value << 8);
-    counter.count_written = true;
+    const uint64_t now = now_;
+    const uint16_t count_register = counter.access == 1 ? value : uint16_t(value << 8);
+    const uint32_t clocks = count_register ? count_register : modulus(false);
+    const bool gate = counter.gate;
     // element_value for mode 0 in binary: the CE wraps and counts on after 0.
-    if (counter.phase != Phase::Waiting && now_ >= counter.base_edge)
+    if (counter.phase != Phase::Waiting && now >= counter.base_edge)
         counter.held_value = uint16_t(counter.count_clocks - uint32_t(clocks_run(counter)));
+    counter.count_register = count_register;
+    counter.count_written = true;
     counter.held_output = false;
-    counter.count_clocks = counter.count_register ? counter.count_register : modulus(false);
-    counter.base_edge = now_ + 1;
+    counter.count_clocks = clocks;
+    counter.base_edge = now + 1;
     counter.base_clocks = 0;
-    counter.phase = counter.gate ? Phase::Counting : Phase::Suspended;
-    counter.null_count_until = now_ + 1;
+    counter.phase = gate ? Phase::Counting : Phase::Suspended;
+    counter.null_count_until = now + 1;
     OutputListener* listener = listeners_[channel];
     // Nobody listening: no forecast to keep, and no event moves.
     if (listener == nullptr) return;
@@ -129,7 +157,7 @@ void Pit8254::write_one_byte_mode_0(uint8_t channel, uint8_t value) {
         listener->output_changed(channel, false, kAtAccess);
     }
     // OUT rises when the CE reaches 0, N + 1 clocks after the write.
-    next_change_edge_[channel] = counter.gate ? now_ + 1 + counter.count_clocks : kNever;
+    next_change_edge_[channel] = gate ? now + 1 + clocks : kNever;
     note_next_event();
 }
 
@@ -182,11 +210,6 @@ void Pit8254::set_gate(uint8_t channel, bool high) {
         start_count(counter, output_of(counter));
     }
     follow(channel);
-}
-
-// A listened channel's OUT is what its listener was last told.
-bool Pit8254::output(uint8_t channel) const {
-    return listeners_[channel] ? told_output_[channel] : output_of(counters_[channel]);
 }
 
 uint64_t Pit8254::next_output_change(uint8_t channel) const {

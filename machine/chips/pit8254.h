@@ -64,8 +64,10 @@
 // event, so the common paths are short and give the same state and the same
 // listener calls as the general ones: the earliest reload edge is kept, not
 // searched for; a count written in mode 0, binary, one byte (the players'
-// pulse widths) takes its own path, dispatched inline; next_rise lets a
-// waiting processor reach a rise of OUT in one step.
+// pulse widths) takes its own path, dispatched inline; at a change made by a
+// clock edge the next change of modes 0, 2 and 3 follows from the level
+// alone, without a division; next_rise lets a waiting processor reach a rise
+// of OUT in one step.
 //
 // Not modelled: the 8253's differences (it has no read-back command), separate
 // clock inputs per counter, and illegal access sequences beyond the above.
@@ -162,6 +164,12 @@ public:
         if (clock >= next_event_edge_) run_events_until(clock);
         now_ = clock;
     }
+    // The earliest edge at which advance_to has something to do (a reload,
+    // a listened channel's change); kNever when there is none.
+    uint64_t next_event_edge() const { return next_event_edge_; }
+    // advance_to for a clock before next_event_edge(), which the caller has
+    // looked at: only the time moves.
+    void pass_time_to(uint64_t clock) { now_ = clock; }
     // address 0..2: counters 0-2; address 3: control word.
     void write(uint8_t address, uint8_t value) {
         address &= 3;
@@ -176,8 +184,11 @@ public:
     uint8_t read(uint8_t address);
     // GATE input of a channel, at the current time.
     void set_gate(uint8_t channel, bool high);
-    // OUT of a channel at the current time.
-    bool output(uint8_t channel) const;
+    // OUT of a channel at the current time: for a listened channel, what its
+    // listener was last told.
+    bool output(uint8_t channel) const {
+        return listeners_[channel] ? told_output_[channel] : output_of(counters_[channel]);
+    }
     // The first edge after the current time at which OUT changes if nothing
     // else is written and no gate changes; kNever when it never changes.
     uint64_t next_output_change(uint8_t channel) const;
@@ -267,6 +278,8 @@ private:
 
     // next_output_change for a counter whose OUT is `level` now.
     uint64_t next_change_from(const Counter& counter, bool level) const;
+    // The same at the clock edge where OUT has just changed to `level`.
+    uint64_t next_change_after_edge(const Counter& counter, bool level, uint64_t edge) const;
     uint64_t clocks_run(const Counter& counter) const;
     uint16_t element_value(const Counter& counter) const;
     bool output_of(const Counter& counter) const;

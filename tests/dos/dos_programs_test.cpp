@@ -27,9 +27,7 @@ using process_test::TraceEvent;
 
 const fs::path kWorkDir = BLIPTONE_DOS_WORK_DIR;
 
-void write_file(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+void write_file(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 // What a DOS run wrote into the file name of the work folder, as it is.
 std::string dos_output(const std::string& name) { return process_test::file_contents(kWorkDir / name); }
@@ -117,8 +115,14 @@ const std::vector<Case> kCases = {
     // The 16-bit index ends after the byte at 65532.
     {"NearLargestFileStereo", "blipnear", {"B65534.RAW", "1", "/C"}, "", true},
     // 48 KB free: the program runs, its sample block does not fit.
-    {"NearBlockLargerThanDosMemory", "blipnear", {"B63073.RAW", "1"}, "", false,
-     "Not enough memory to load file", {}, 0xC00},
+    {"NearBlockLargerThanDosMemory",
+     "blipnear",
+     {"B63073.RAW", "1"},
+     "",
+     false,
+     "Not enough memory to load file",
+     {},
+     0xC00},
     {"TimerLowRateDoubled", "blipirq", {"LOW.RAW", "1000"}, "", true},
     {"TimerHighRateSigned", "blipirq", {"S1.RAW", "22000", "/s"}, "", true},
     {"FarOver64K", "blipfar", {"BIG.RAW", "1", "/S"}, "", true},
@@ -158,8 +162,7 @@ std::vector<std::string> host_port_sequence(const std::string& path) {
     for (size_t index = 0; index < events.size(); ++index) {
         const TraceEvent& event = events[index];
         if (event.kind == TraceEvent::Kind::irq || event.kind == TraceEvent::Kind::vector) continue;
-        if (index > 0 && events[index - 1].kind == TraceEvent::Kind::irq &&
-            event == process_test::port_out(0x20, 0x20))
+        if (index > 0 && events[index - 1].kind == TraceEvent::Kind::irq && event == process_test::port_out(0x20, 0x20))
             continue;
         sequence.push_back(port_access(event.kind == TraceEvent::Kind::out, event.port, event.value));
     }
@@ -225,9 +228,8 @@ private:
             std::vector<std::string> environment = {"BLIPTONE_OUTPUT=none"};
             const std::string trace = (kWorkDir / (dos_name(index, 'H') + ".TRC")).string();
             if (one.traced) environment.push_back("BLIPTONE_TRACE=" + trace);
-            const ProcessResult result =
-                process_test::run_process(process_test::program_path(one.program), one.arguments,
-                                          environment, one.input);
+            const ProcessResult result = process_test::run_process(process_test::program_path(one.program),
+                                                                   one.arguments, environment, one.input);
             host[index] = {result.out, result.err, std::to_string(result.exit_code)};
             if (one.traced) host_ports[index] = host_port_sequence(trace);
 
@@ -235,10 +237,8 @@ private:
             for (const std::string& argument : one.arguments) arguments += " " + argument;
             for (char prefix : one.traced ? std::string("CT") : std::string("C")) {
                 const std::string name = dos_name(index, prefix);
-                if (one.keys.empty())
-                    write_file(kWorkDir / (name + ".IN"), one.input);
-                else
-                    keys = one.keys;
+                if (one.keys.empty()) write_file(kWorkDir / (name + ".IN"), one.input);
+                else keys = one.keys;
                 const std::string memory =
                     one.dos_free_paragraphs != 0 ? " @" + std::to_string(one.dos_free_paragraphs) : "";
                 table += name + memory + " " + (prefix == 'T' ? "TRACE\\" : "") + upper(one.program) + ".COM" +
@@ -295,8 +295,8 @@ exit
 )";
         write_file(kWorkDir / "DOSBOX.CNF", config);
         const ProcessResult result = process_test::run_process(
-            "/usr/bin/timeout", {"-s", "TERM", "-k", "5", "300", BLIPTONE_DOSBOX, "-conf",
-                                 (kWorkDir / "DOSBOX.CNF").string()},
+            "/usr/bin/timeout",
+            {"-s", "TERM", "-k", "5", "300", BLIPTONE_DOSBOX, "-conf", (kWorkDir / "DOSBOX.CNF").string()},
             {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + kWorkDir.string(),
              "LD_PRELOAD=" BLIPTONE_DOSBOX_KEYS, "DOSBOX_KEY_TRIGGER=" + (kWorkDir / "KEYS.ON").string(),
              "DOSBOX_KEY_TEXT=" + keys},
@@ -345,9 +345,8 @@ TEST_P(DosTraceBuild, AccessesThePortsAsTheVirtualPcDoes) {
     while (same < dos.size() && same < host.size() && dos[same] == host[same]) ++same;
     EXPECT_EQ(dos.size(), host.size());
     if (same < dos.size() || same < host.size())
-        ADD_FAILURE() << "first difference at access " << same << ": DOS "
-                      << (same < dos.size() ? dos[same] : "(end)") << ", virtual PC "
-                      << (same < host.size() ? host[same] : "(end)");
+        ADD_FAILURE() << "first difference at access " << same << ": DOS " << (same < dos.size() ? dos[same] : "(end)")
+                      << ", virtual PC " << (same < host.size() ? host[same] : "(end)");
 }
 
 std::vector<size_t> traced_cases() {
@@ -409,9 +408,9 @@ TEST(DosboxCapture, BlipirqPlaysTheWidthsOfTheTrace) {
     const std::string arguments = "STEPS.RAW 11025";
 
     const std::string trace = (dir / "HOST.TRC").string();
-    const ProcessResult host = process_test::run_process(
-        process_test::program_path("blipirq"), {(dir / "STEPS.RAW").string(), "11025"},
-        {"BLIPTONE_OUTPUT=none", "BLIPTONE_TRACE=" + trace});
+    const ProcessResult host =
+        process_test::run_process(process_test::program_path("blipirq"), {(dir / "STEPS.RAW").string(), "11025"},
+                                  {"BLIPTONE_OUTPUT=none", "BLIPTONE_TRACE=" + trace});
     ASSERT_EQ(host.exit_code, 0) << host.err;
     // The widths: channel 2's counts between the switch to low-byte-only
     // writes and the return to the square wave.
@@ -432,7 +431,8 @@ TEST(DosboxCapture, BlipirqPlaysTheWidthsOfTheTrace) {
 output=surface
 usescancodes=false
 [dosbox]
-captures=)" + (dir / "WAV").string() + R"(
+captures=)" + (dir / "WAV").string() +
+                               R"(
 [cpu]
 core=normal
 cputype=auto
@@ -461,8 +461,8 @@ exit
     write_file(dir / "DOSBOX.CNF", config);
     const ProcessResult dosbox = process_test::run_process(
         "/usr/bin/timeout", {"-s", "TERM", "-k", "5", "60", BLIPTONE_DOSBOX, "-conf", (dir / "DOSBOX.CNF").string()},
-        {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + dir.string(),
-         "LD_PRELOAD=" BLIPTONE_DOSBOX_KEYS, "DOSBOX_KEY_TRIGGER=" + (dir / "CAPTURE.ON").string()},
+        {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + dir.string(), "LD_PRELOAD=" BLIPTONE_DOSBOX_KEYS,
+         "DOSBOX_KEY_TRIGGER=" + (dir / "CAPTURE.ON").string()},
         "", std::chrono::seconds(70));
     ASSERT_EQ(dosbox.exit_code, 0) << dosbox.out << dosbox.err;
 
@@ -518,8 +518,8 @@ TEST(ReadmeExample, DosboxPlaysTheFileTheDemoMakes) {
     const std::string typed = typed_line[1];
     arguments.insert(arguments.end(), {"-c", typed + " > C:\\OUT.TXT", "-c", "exit"});
     const ProcessResult dosbox = process_test::run_process(
-        "/usr/bin/timeout", arguments,
-        {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + tree.string()}, "", std::chrono::seconds(130));
+        "/usr/bin/timeout", arguments, {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + tree.string()}, "",
+        std::chrono::seconds(130));
     ASSERT_EQ(dosbox.exit_code, 0) << dosbox.out << dosbox.err;
 
     const std::string out = process_test::file_contents(tree / "build" / "dos" / "OUT.TXT");

@@ -203,10 +203,7 @@ void run_case(char* name, uint16_t free_paragraphs, char* program, const char* a
     rename.ax = 0x5600;
     rename.dx = uint16_t(uintptr_t("PORTS.TXT"));
     // ES:DI names the new file; ES is the data segment already.
-    __asm__ volatile("int $0x21"
-                     : "+a"(rename.ax), "+d"(rename.dx)
-                     : "D"(case_file(name, "PRT"))
-                     : "memory", "cc");
+    __asm__ volatile("int $0x21" : "+a"(rename.ax), "+d"(rename.dx) : "D"(case_file(name, "PRT")) : "memory", "cc");
 }
 
 char* skip_blanks(char* text) {
@@ -233,8 +230,8 @@ void program_entry(int16_t argument_count, char** arguments) {
         console_error("HARNESS: cannot open the case table\n");
         process_exit(-1);
     }
-    const uint16_t length = dos_read(table, FarPtr{uint16_t(uintptr_t(case_table)), dos::data_segment()},
-                                     kCaseTableBytes - 1);
+    const uint16_t length =
+        dos_read(table, FarPtr{uint16_t(uintptr_t(case_table)), dos::data_segment()}, kCaseTableBytes - 1);
     dos_close(table);
     if (length == 0xFFFF || length == kCaseTableBytes - 1) {
         console_error("HARNESS: the case table cannot be read whole\n");

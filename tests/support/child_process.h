@@ -47,8 +47,8 @@ public:
     struct Result {
         std::string out;
         std::string err;
-        int exit_code = -1;    // -1 unless it exited normally
-        int stop_signal = 0;   // the signal that ended it, if one did
+        int exit_code = -1;   // -1 unless it exited normally
+        int stop_signal = 0;  // the signal that ended it, if one did
         bool killed_at_deadline = false;
         double wall_seconds = 0;  // from the start to the end
         double cpu_seconds = 0;   // user and system time
@@ -71,10 +71,8 @@ public:
         }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        if (input)
-            posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
-        else
-            posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        if (input) posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
+        else posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
         for (int descriptor : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
@@ -88,8 +86,8 @@ public:
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         std::vector<std::string> envp(environment);
         start_ = Clock::now();
-        if (posix_spawn(&pid_, path.c_str(), &actions, &attributes, c_strings(argv).data(),
-                        c_strings(envp).data()) != 0)
+        if (posix_spawn(&pid_, path.c_str(), &actions, &attributes, c_strings(argv).data(), c_strings(envp).data()) !=
+            0)
             pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);

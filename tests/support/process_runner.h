@@ -39,7 +39,7 @@ namespace process_test {
 struct ProcessResult {
     std::string out;
     std::string err;
-    int exit_code = -1;  // -1 when the child did not exit normally
+    int exit_code = -1;      // -1 when the child did not exit normally
     bool timed_out = false;  // killed at the deadline
 };
 
@@ -84,8 +84,8 @@ inline std::ostream& operator<<(std::ostream& out, const TraceEvent& event) {
                       event.address & 0xFFFF);
         return out << event.time_units << " " << text;
     }
-    std::snprintf(text, sizeof text, "%s 0x%02x 0x%02x", event.kind == TraceEvent::Kind::out ? "out" : "in",
-                  event.port, event.value);
+    std::snprintf(text, sizeof text, "%s 0x%02x 0x%02x", event.kind == TraceEvent::Kind::out ? "out" : "in", event.port,
+                  event.value);
     return out << event.time_units << " " << text;
 }
 
@@ -214,16 +214,28 @@ struct Player {
     const char* title;
     const char* help_hint;
     const char* usage;
-    bool plays_by_delay;         // delay and /V; otherwise frequency, no /V
-    int most_user_arguments;     // of the command-line form
+    bool plays_by_delay;      // delay and /V; otherwise frequency, no /V
+    int most_user_arguments;  // of the command-line form
 };
 
-inline const Player kBlipnear{"blipnear", "Bliptone  Version 1.52", "BLIPNEAR /h for help.\n",
-                              "Usage:  BLIPNEAR [filename delay [/c] [/s] [/v]]\n", true, 5};
-inline const Player kBlipfar{"blipfar", "Bliptone  Version 2.42", "BLIPFAR /h for help.\n",
-                             "Usage:  BLIPFAR [filename delay [/c] [/s] [/v]]\n", true, 5};
-inline const Player kBlipirq{"blipirq", "Bliptone  Version TM 1.52", "BLIPIRQ /h for help.\n",
-                             "Usage:  BLIPIRQ [filename frequency [/c] [/s]]\n", false, 4};
+inline const Player kBlipnear{"blipnear",
+                              "Bliptone  Version 1.52",
+                              "BLIPNEAR /h for help.\n",
+                              "Usage:  BLIPNEAR [filename delay [/c] [/s] [/v]]\n",
+                              true,
+                              5};
+inline const Player kBlipfar{"blipfar",
+                             "Bliptone  Version 2.42",
+                             "BLIPFAR /h for help.\n",
+                             "Usage:  BLIPFAR [filename delay [/c] [/s] [/v]]\n",
+                             true,
+                             5};
+inline const Player kBlipirq{"blipirq",
+                             "Bliptone  Version TM 1.52",
+                             "BLIPIRQ /h for help.\n",
+                             "Usage:  BLIPIRQ [filename frequency [/c] [/s]]\n",
+                             false,
+                             4};
 inline const std::vector<const Player*> kAllPlayers{&kBlipnear, &kBlipfar, &kBlipirq};
 inline const std::vector<const Player*> kDelayPlayers{&kBlipnear, &kBlipfar};
 
@@ -249,8 +261,7 @@ inline std::vector<uint8_t> tone(size_t length) {
 }
 
 inline std::string banner(const Player& player) {
-    return std::string(player.title) + "\nPlays 8-bit sample files through the PC speaker.\n" +
-           player.help_hint + "\n";
+    return std::string(player.title) + "\nPlays 8-bit sample files through the PC speaker.\n" + player.help_hint + "\n";
 }
 inline std::string error_text(const std::string& message) { return "\nERROR:  " + message + "\n"; }
 inline std::string size_line(uint64_t length) { return "File size = " + std::to_string(length) + " bytes\n\n"; }
@@ -299,8 +310,7 @@ private:
 inline std::vector<TraceEvent> speaker_accesses(const std::vector<TraceEvent>& trace) {
     std::vector<TraceEvent> accesses;
     for (const TraceEvent& event : trace)
-        if (event.kind != TraceEvent::Kind::irq &&
-            (event.port == 0x42 || event.port == 0x43 || event.port == 0x61))
+        if (event.kind != TraceEvent::Kind::irq && (event.port == 0x42 || event.port == 0x43 || event.port == 0x61))
             accesses.push_back(event);
     return accesses;
 }

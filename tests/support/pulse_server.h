@@ -96,11 +96,16 @@ public:
         fifo_fd_ = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         reader_ = std::thread([this] { read_pipe(); });
 
-        std::vector<std::string> argv{
-            "pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1", "--disallow-exit",
-            "--log-target=file:" + log_path(), "--load=module-native-protocol-unix",
-            "--load=module-pipe-sink sink_name=" + std::string(kSinkName) + " file=" + fifo +
-                " format=s16le rate=" + std::to_string(kRateHz) + " channels=1 use_system_clock_for_timing=yes"};
+        std::vector<std::string> argv{"pulseaudio",
+                                      "--daemonize=no",
+                                      "-n",
+                                      "--exit-idle-time=-1",
+                                      "--disallow-exit",
+                                      "--log-target=file:" + log_path(),
+                                      "--load=module-native-protocol-unix",
+                                      "--load=module-pipe-sink sink_name=" + std::string(kSinkName) + " file=" + fifo +
+                                          " format=s16le rate=" + std::to_string(kRateHz) +
+                                          " channels=1 use_system_clock_for_timing=yes"};
         std::vector<std::string> envp = base_environment();
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -110,8 +115,8 @@ public:
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-        if (posix_spawn(&pid_, daemon.c_str(), &actions, &attributes, c_strings(argv).data(),
-                        c_strings(envp).data()) != 0)
+        if (posix_spawn(&pid_, daemon.c_str(), &actions, &attributes, c_strings(argv).data(), c_strings(envp).data()) !=
+            0)
             pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
@@ -168,9 +173,7 @@ public:
         return capture_;
     }
 
-    std::string log() const {
-        return process_test::file_contents(log_path());
-    }
+    std::string log() const { return process_test::file_contents(log_path()); }
 
 private:
     static constexpr auto kReadyLimit = std::chrono::seconds(10);

@@ -69,7 +69,9 @@ private:
         switch (byte) {
         case '\r': column_ = 0; break;
         case '\n': line_feed(); break;
-        case '\b': if (column_ > 0) --column_; break;
+        case '\b':
+            if (column_ > 0) --column_;
+            break;
         case '\t': column_ = std::min(kColumns - 1, (column_ / 8 + 1) * 8); break;
         case 0x1B: sequence_ = "\x1b"; break;
         default:
@@ -128,16 +130,16 @@ struct Ending {
 };
 
 inline bool same_settings(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
 class TerminalRun {
 public:
     // Starts program (a path) with arguments in directory, with the
     // environment of the test plus the given "NAME=value" settings.
-    TerminalRun(const std::string& program, const std::vector<std::string>& arguments,
-                const std::string& directory, const std::vector<std::string>& settings) {
+    TerminalRun(const std::string& program, const std::vector<std::string>& arguments, const std::string& directory,
+                const std::vector<std::string>& settings) {
         winsize size{};
         size.ws_row = kRows;
         size.ws_col = kColumns;

@@ -20,10 +20,10 @@
 #include "companion/core/play_rate.h"
 #include "companion/core/quality_report.h"
 #include "companion/core/run_report.h"
-#include "settings/settings.h"
 #include "machine/cpu_profiles.h"
 #include "machine/memory.h"
 #include "sample/near_limit.h"
+#include "settings/settings.h"
 
 namespace {
 
@@ -139,8 +139,8 @@ EMSCRIPTEN_KEEPALIVE const char* page_plan_parts(const char* program_name, const
     if (!rate) return problem(why);
     const uint32_t capacity = capacity_bytes(rate->program);
     const double fit_seconds = std::floor(10 * capacity / rate->sample_rate_hz) / 10;
-    if (count > capacity && split) the_plan = companion::PartPlan::make(count, capacity, rate->sample_rate_hz,
-                                                                        rate->writes_per_sample);
+    if (count > capacity && split)
+        the_plan = companion::PartPlan::make(count, capacity, rate->sample_rate_hz, rate->writes_per_sample);
     if (count <= capacity && !the_plan)
         the_plan = companion::PartPlan::make(count, capacity, rate->sample_rate_hz, rate->writes_per_sample);
     if (!the_plan)
@@ -206,8 +206,7 @@ EMSCRIPTEN_KEEPALIVE const char* page_join_part(size_t index, const double* writ
 // {"setting": delay or rate asked, "rateHz": samples a second,
 //  "widestFits": whether the widest pulse ends within a sample period},
 // or {"problem": why not}.
-EMSCRIPTEN_KEEPALIVE const char* page_play_rate(const char* program, const char* cpu, int given_setting,
-                                                double value) {
+EMSCRIPTEN_KEEPALIVE const char* page_play_rate(const char* program, const char* cpu, int given_setting, double value) {
     std::string why;
     const auto rate = play_rate(program, cpu, given_setting != 0, value, why);
     if (!rate) return problem(why);
@@ -222,10 +221,9 @@ EMSCRIPTEN_KEEPALIVE const char* page_play_rate(const char* program, const char*
 // samples were made for.
 EMSCRIPTEN_KEEPALIVE const char* page_report(const char* program, const char* cpu, int setting, int fixed_volume,
                                              int parts, double file_rate_hz, const double* write_times,
-                                             const uint8_t* write_counts, size_t write_count,
-                                             const int16_t* rendered, size_t rendered_count, const float* source,
-                                             size_t source_count, const float* rendered_at_rate,
-                                             size_t at_rate_count) {
+                                             const uint8_t* write_counts, size_t write_count, const int16_t* rendered,
+                                             size_t rendered_count, const float* source, size_t source_count,
+                                             const float* rendered_at_rate, size_t at_rate_count) {
     std::string why;
     const auto rate = play_rate(program, cpu, true, setting, why);
     if (!rate) return problem(why);
@@ -235,9 +233,10 @@ EMSCRIPTEN_KEEPALIVE const char* page_report(const char* program, const char* cp
     const std::vector<float> source_sound(source, source + source_count);
     const std::vector<float> at_rate(rendered_at_rate, rendered_at_rate + at_rate_count);
     const companion::QualityReport report =
-        companion::make_report(*rate, *machine::find_cpu_profile(cpu), fixed_volume != 0, uint32_t(parts), file_rate_hz, writes,
-                               companion::RunSound{sound, source_sound, at_rate});
-    answer = "{\"text\":" + quoted(companion::report_text(report)) + ",\"json\":" + companion::report_json(report) + "}";
+        companion::make_report(*rate, *machine::find_cpu_profile(cpu), fixed_volume != 0, uint32_t(parts), file_rate_hz,
+                               writes, companion::RunSound{sound, source_sound, at_rate});
+    answer =
+        "{\"text\":" + quoted(companion::report_text(report)) + ",\"json\":" + companion::report_json(report) + "}";
     return answer.c_str();
 }
 
