@@ -216,8 +216,8 @@ class Page:
 
     def choose_file(self, path):
         self.browser.send_keys('#file-input', path)
-        # Decoding (or not) happens asynchronously after the pick.
-        time.sleep(0.1)
+        # Decoding (or not) goes on after the pick; the line names the file
+        # from the pick on (the page was loaded afresh).
         wait_until(lambda: self.browser.run(
             'return document.getElementById("source-info").textContent.startsWith(arguments[0]) &&'
             ' !window.bliptone.decoding', os.path.basename(path)), 60, 'the file pick')
@@ -245,6 +245,14 @@ class Page:
             return 'blocked'
         self.browser.run('window.bliptone.state = "starting"')
         self.browser.click('#play')
+        return self.wait_settled(timeout_s)
+
+    def answer(self, text, timeout_s=120):
+        """Types text into the console; the state the run settles in after
+        it. The state is marked first, so that the question answered is not
+        taken for the next one, whenever the page handles the keys."""
+        self.browser.run('window.bliptone.state = "answering"')
+        self.browser.send_keys('#console-input', text)
         return self.wait_settled(timeout_s)
 
     def wait_settled(self, timeout_s=120):

@@ -236,8 +236,7 @@ class PageAgainstNative(unittest.TestCase):
                 self.assertEqual(self.page.play(), 'waiting')
                 runs = self.page.value('runs')
                 for index, answer in enumerate(answers):
-                    self.browser.send_keys('#console-input', answer.replace('\n', '\ue007'))
-                    settled = self.page.wait_settled()
+                    settled = self.page.answer(answer.replace('\n', '\ue007'))
                     if program == 'blipfar' and index == 2:
                         self.browser.set_window_size(1280, 1100)
                         self.keep_screenshot('page-dialogue-waiting.png', 'console-screen')
@@ -268,8 +267,7 @@ class PageAgainstNative(unittest.TestCase):
         self.page.choose_file(self.write('talk.raw', tone_samples(3000)))
         self.page.set(program='blipfar', cpu='286-12', raw_file=True, form_dialogue=True)
         self.assertEqual(self.page.play(), 'waiting')
-        self.browser.send_keys('#console-input', 'talk.raw\ue007')
-        self.assertEqual(self.page.wait_settled(), 'waiting')
+        self.assertEqual(self.page.answer('talk.raw\ue007'), 'waiting')
         self.assertFalse(self.browser.run('return document.getElementById("stop").disabled'))
         self.browser.click('#stop')
         self.assertEqual(self.page.state(), 'idle')
@@ -286,8 +284,7 @@ class PageAgainstNative(unittest.TestCase):
         self.page.set(program='blipnear', cpu='386dx-33', raw_file=True, delay_by_count=True, delay='30',
                       form_dialogue=True)
         self.assertEqual(self.page.play(), 'waiting')
-        self.browser.send_keys('#console-input', 'long.raw\ue007')
-        self.assertEqual(self.page.wait_settled(), 'error')
+        self.assertEqual(self.page.answer('long.raw\ue007'), 'error')
         self.assertIn('File too large', self.page.value('stderr'))
         self.assertEqual(self.page.value('errorAt'), 'run-error')
         self.assertRegex(self.page.text('run-error'),
@@ -300,18 +297,31 @@ class PageAgainstNative(unittest.TestCase):
         path = self.write('long.raw', tone_samples(544508))
         self.page.choose_file(path)
         self.page.set(program='blipirq', frequency='8000', raw_file=True, quality_report=True)
+        # The page's own script keeps running while the worker renders, and
+        # the progress bar moves. The render takes well under a second, so
+        # the page itself presses Stop as the first progress shows, in the
+        # same turn of its event loop: the render cannot end in between,
+        # however late this process gets to look.
+        self.browser.run('''
+            const status = document.getElementById("status");
+            window.stoppedWhileRendering = new Promise((resolve) => {
+                const observer = new MutationObserver(() => {
+                    const progress = document.getElementById("progress").value;
+                    if (window.bliptone.state !== "running" || !(progress > 0)) return;
+                    observer.disconnect();
+                    const seen = { progress, status: status.textContent };
+                    document.getElementById("stop").click();
+                    resolve(seen);
+                });
+                observer.observe(status, { childList: true, characterData: true, subtree: true });
+            });''')
         self.browser.run('window.bliptone.state = "starting"')
         self.browser.click('#play')
-        # The page's own script keeps running while the worker renders, and
-        # the progress bar moves.
-        progress = wait_until(lambda: self.browser.run(
-            'const value = document.getElementById("progress").value;'
-            'return window.bliptone.state === "running" && value > 0 && value < 1 ? value : 0;'), 60, 'progress')
-        self.assertIn('Rendering:', self.browser.run('return document.getElementById("status").textContent'))
-        self.browser.click('#stop')
+        seen = self.browser.run('return window.stoppedWhileRendering')
+        self.assertIn('Rendering:', seen['status'])
+        self.assertLess(seen['progress'], 1)
         self.assertEqual(self.page.state(), 'idle')
         self.assertTrue(self.browser.run('return window.bliptone.worker === null'))
-        self.assertLess(progress, 1)
 
     def test_file_errors_show_at_the_file_picker(self):
         self.assertEqual(self.page.play(), 'error')
@@ -394,6 +404,15 @@ class PageAgainstNative(unittest.TestCase):
 
     def test_play_waits_while_the_file_decodes(self):
         path = self.song()
+        # The browser decodes the song in about half a second; held here
+        # until released, the decoding lasts as long as the checks on it take.
+        self.browser.run('''
+            const decode = BaseAudioContext.prototype.decodeAudioData;
+            const held = new Promise((resolve) => { window.releaseDecoding = resolve; });
+            BaseAudioContext.prototype.decodeAudioData = async function (...args) {
+                await held;
+                return decode.apply(this, args);
+            };''')
         self.browser.send_keys('#file-input', path)
         # At once: decoding, and Play waits for it.
         self.assertEqual(self.page.state(), 'decoding')
@@ -401,17 +420,24 @@ class PageAgainstNative(unittest.TestCase):
         self.assertIn('decoding', self.page.text('source-info'))
         self.browser.click('#play')
         self.assertEqual(self.page.text('file-error'), '')
+        self.assertEqual(self.page.state(), 'decoding')
+        self.browser.run('window.releaseDecoding()')
         wait_until(lambda: not self.page.value('decoding'), 60, 'the decoding')
         self.assertEqual(self.page.text('file-error'), '')
         self.assertIn('song.ogg: 180.00 s', self.page.text('source-info'))
         self.assertFalse(self.browser.run('return document.getElementById("play").disabled'))
+        # The press while it decoded started nothing.
+        self.assertEqual(self.page.value('runs'), 0)
 
     def test_result_plays_with_controls_and_stops(self):
         path = self.write('tones.raw', tone_samples(3 * 11025))
         self.page.choose_file(path)
         self.page.set(**self.command_line_fields('blipfar', 40, '286-12', 'cone', 48000, []))
-        self.assertEqual(self.page.play(), 'done', self.page.value('message'))
         audio = 'return document.getElementById("result-audio")'
+        # The result lasts two seconds: looped, it is still playing when the
+        # checks below come and when Stop is pressed, however slow the machine.
+        self.browser.run(audio + '.loop = true')
+        self.assertEqual(self.page.play(), 'done', self.page.value('message'))
         self.assertTrue(self.browser.run(audio + '.controls'))
         self.assertTrue(self.browser.run(audio + '.src').startswith('blob:'))
         seconds = self.browser.run('return window.bliptone.result.seconds')
