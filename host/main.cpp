@@ -7,9 +7,9 @@
 #include <string>
 
 #include "host/run.h"
-#include "settings/settings.h"
 #include "host/signals.h"
 #include "platform/platform.h"
+#include "settings/settings.h"
 
 extern char** environ;
 
@@ -30,8 +30,8 @@ int main(int argc, char** argv) {
     std::string error;
     const auto settings = settings::settings_from_environment(error);
     const int status = !settings || !host::outputs_apart(*settings, error) ? host::kBadSettingStatus
-                       : !host::start_run(*settings, error) ? host::kOutputFailedStatus
-                                                            : -1;
+                       : !host::start_run(*settings, error)                ? host::kOutputFailedStatus
+                                                                           : -1;
     if (status >= 0) {
         std::fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
         host::end_start(status);

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "host/console.h"
-#include "output/output_file.h"
 #include "host/signals.h"
 #include "host/sound_output.h"
 #include "machine/pc.h"
 #include "machine/platform_pc.h"
+#include "output/output_file.h"
 #include "platform/platform.h"
 
 namespace host {

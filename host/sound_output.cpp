@@ -38,7 +38,8 @@ void SoundOutput::start_renderer() {
 }
 
 void SoundOutput::line_changed(uint64_t time_units, bool high) {
-    if (!device_tried_) [[unlikely]] open_device();
+    if (!device_tried_) [[unlikely]]
+        open_device();
     if (renderer_) renderer_->set_level(time_units, high);
 }
 

@@ -16,9 +16,9 @@
 #include "audio/pcm_sink.h"
 #include "audio/speaker_renderer.h"
 #include "audio/wav_sink.h"
+#include "machine/host_interface.h"
 #include "output/output_file.h"
 #include "settings/settings.h"
-#include "machine/host_interface.h"
 
 namespace host {
 

@@ -40,14 +40,14 @@ const char* bliptone_version(void) {
 
 const char* bliptone_status_text(int status) {
     switch (status) {
-        case BLIPTONE_OK: return "no error";
-        case BLIPTONE_ERROR_ARGUMENT: return "an argument is null or out of its range";
-        case BLIPTONE_ERROR_MEMORY: return "memory is short";
-        case BLIPTONE_ERROR_SETTING: return "a setting the machine cannot take";
-        case BLIPTONE_ERROR_ORDER: return "a call out of order";
-        case BLIPTONE_ERROR_SYSTEM: return "the operating system refused";
-        case BLIPTONE_ERROR_STOPPED: return "the run was stopped";
-        default: return "not a status of the library";
+    case BLIPTONE_OK: return "no error";
+    case BLIPTONE_ERROR_ARGUMENT: return "an argument is null or out of its range";
+    case BLIPTONE_ERROR_MEMORY: return "memory is short";
+    case BLIPTONE_ERROR_SETTING: return "a setting the machine cannot take";
+    case BLIPTONE_ERROR_ORDER: return "a call out of order";
+    case BLIPTONE_ERROR_SYSTEM: return "the operating system refused";
+    case BLIPTONE_ERROR_STOPPED: return "the run was stopped";
+    default: return "not a status of the library";
     }
 }
 

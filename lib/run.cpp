@@ -76,10 +76,8 @@ bliptone_status Run::set_setting(const char* name, const char* value) {
         return refuse(BLIPTONE_ERROR_SETTING,
                       given + ": a run of the library gives its sound to its PCM callback; none renders none");
     std::map<std::string, std::string> values = setting_values_;
-    if (value != nullptr)
-        values[name] = value;
-    else
-        values.erase(name);
+    if (value != nullptr) values[name] = value;
+    else values.erase(name);
     std::string error;
     const auto settings = settings::settings_from(
         [&](const char* wanted) {
@@ -244,8 +242,8 @@ size_t Run::fill(unsigned char* bytes, size_t count) {
 }
 
 void Run::port_event(const machine::PortEvent& event) {
-    const bliptone_port_event told{event.time_units, bliptone_event_kind(event.kind), event.port, event.value,
-                                   event.segment, event.offset};
+    const bliptone_port_event told{
+        event.time_units, bliptone_event_kind(event.kind), event.port, event.value, event.segment, event.offset};
     event_.callback(event_.user, &told);
 }
 

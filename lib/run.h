@@ -26,10 +26,10 @@
 #include "audio/pcm_sink.h"
 #include "audio/speaker_renderer.h"
 #include "console/answers.h"
-#include "settings/settings.h"
 #include "include/bliptone.h"
 #include "machine/host_interface.h"
 #include "machine/pc.h"
+#include "settings/settings.h"
 
 namespace library {
 

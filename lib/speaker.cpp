@@ -110,12 +110,11 @@ bliptone_status bliptone_speaker_line(bliptone_speaker* speaker, uint64_t time, 
     });
 }
 
-bliptone_status bliptone_speaker_port_write(bliptone_speaker* speaker, uint64_t time, uint16_t port,
-                                            uint8_t value) {
+bliptone_status bliptone_speaker_port_write(bliptone_speaker* speaker, uint64_t time, uint16_t port, uint8_t value) {
     if (speaker == nullptr) return BLIPTONE_ERROR_ARGUMENT;
     if (!machine::SpeakerPorts::answers_at(port))
-        return speaker->refuse(BLIPTONE_ERROR_ARGUMENT, "port " + std::to_string(port) +
-                                                            " is not the 8254's (0x40 to 0x43) nor 0x61");
+        return speaker->refuse(BLIPTONE_ERROR_ARGUMENT,
+                               "port " + std::to_string(port) + " is not the 8254's (0x40 to 0x43) nor 0x61");
     return library::guarded(speaker->error, [&] {
         const bliptone_status status = speaker->accept(bliptone_speaker::Feed::ports, time);
         if (status == BLIPTONE_OK) speaker->ports->write(time, port, value);
@@ -123,12 +122,11 @@ bliptone_status bliptone_speaker_port_write(bliptone_speaker* speaker, uint64_t 
     });
 }
 
-bliptone_status bliptone_speaker_port_read(bliptone_speaker* speaker, uint64_t time, uint16_t port,
-                                           uint8_t* value) {
+bliptone_status bliptone_speaker_port_read(bliptone_speaker* speaker, uint64_t time, uint16_t port, uint8_t* value) {
     if (speaker == nullptr || value == nullptr) return BLIPTONE_ERROR_ARGUMENT;
     if (!machine::SpeakerPorts::answers_at(port))
-        return speaker->refuse(BLIPTONE_ERROR_ARGUMENT, "port " + std::to_string(port) +
-                                                            " is not the 8254's (0x40 to 0x43) nor 0x61");
+        return speaker->refuse(BLIPTONE_ERROR_ARGUMENT,
+                               "port " + std::to_string(port) + " is not the 8254's (0x40 to 0x43) nor 0x61");
     return library::guarded(speaker->error, [&] {
         const bliptone_status status = speaker->accept(bliptone_speaker::Feed::ports, time);
         if (status == BLIPTONE_OK) *value = speaker->ports->read(time, port);

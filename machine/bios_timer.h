@@ -11,8 +11,7 @@
 namespace machine {
 
 inline void start_timer_as_bios(Pit8254& timer) {
-    const uint8_t setup[][2] = {{3, 0x36}, {0, 0x00}, {0, 0x00}, {3, 0x54}, {1, 18},
-                                {3, 0xB6}, {2, 0x33}, {2, 0x05}};
+    const uint8_t setup[][2] = {{3, 0x36}, {0, 0x00}, {0, 0x00}, {3, 0x54}, {1, 18}, {3, 0xB6}, {2, 0x33}, {2, 0x05}};
     timer.advance_to(0);
     for (const auto& [address, value] : setup) timer.write(address, value);
     timer.set_gate(0, true);

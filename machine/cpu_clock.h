@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "numeric/exact_divisor.h"
 #include "machine/time.h"
+#include "numeric/exact_divisor.h"
 
 namespace machine {
 

@@ -31,11 +31,8 @@ class Dos {
 public:
     Dos(Memory& memory, uint32_t read_limit_bytes, std::optional<uint64_t> read_fail_after_bytes,
         FileOpenListener* open_listener = nullptr, MemoryFiles* memory_files = nullptr)
-        : memory_(memory),
-          read_limit_bytes_(read_limit_bytes),
-          read_fail_after_bytes_(read_fail_after_bytes),
-          open_listener_(open_listener),
-          memory_files_(memory_files) {}
+        : memory_(memory), read_limit_bytes_(read_limit_bytes), read_fail_after_bytes_(read_fail_after_bytes),
+          open_listener_(open_listener), memory_files_(memory_files) {}
     ~Dos();
     Dos(const Dos&) = delete;
     Dos& operator=(const Dos&) = delete;

@@ -10,19 +10,15 @@ namespace machine {
 Memory::Memory(uint32_t free_far_bytes)
     // Zero pages from the system, not zeros written: a page is touched only
     // when the program uses it.
-    : bytes_(static_cast<uint8_t*>(std::calloc(kAddressSpaceBytes, 1))),
-      far_next_linear_(kFarHeapSegment * 16u),
-      far_end_linear_(kFarHeapSegment * 16u + kFarBlockHeaderBytes +
-                      std::min(free_far_bytes, kFarHeapMaxBytes)),
+    : bytes_(static_cast<uint8_t*>(std::calloc(kAddressSpaceBytes, 1))), far_next_linear_(kFarHeapSegment * 16u),
+      far_end_linear_(kFarHeapSegment * 16u + kFarBlockHeaderBytes + std::min(free_far_bytes, kFarHeapMaxBytes)),
       near_next_offset_(0) {
     if (bytes_ == nullptr) throw std::bad_alloc();
 }
 
 Memory::~Memory() { std::free(bytes_); }
 
-uint32_t Memory::read32(uint32_t linear) const {
-    return read16(linear) | uint32_t(read16(linear + 2)) << 16;
-}
+uint32_t Memory::read32(uint32_t linear) const { return read16(linear) | uint32_t(read16(linear + 2)) << 16; }
 
 void Memory::write32(uint32_t linear, uint32_t value) {
     write16(linear, uint16_t(value));

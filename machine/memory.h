@@ -31,15 +31,12 @@ inline constexpr uint32_t kConventionalEndLinear = 0xA0000;
 inline constexpr uint32_t kFarBlockHeaderBytes = 4;
 inline constexpr uint32_t kNearBlockHeaderBytes = 2;
 // The most the far heap can offer in one block.
-inline constexpr uint32_t kFarHeapMaxBytes =
-    kConventionalEndLinear - kFarHeapSegment * 16u - kFarBlockHeaderBytes;
+inline constexpr uint32_t kFarHeapMaxBytes = kConventionalEndLinear - kFarHeapSegment * 16u - kFarBlockHeaderBytes;
 
 inline constexpr uint32_t linear_address(FarPtr pointer) {
     return (uint32_t(pointer.segment) * 16u + pointer.offset) % kAddressSpaceBytes;
 }
-inline constexpr FarPtr normalised(uint32_t linear) {
-    return FarPtr{uint16_t(linear % 16u), uint16_t(linear / 16u)};
-}
+inline constexpr FarPtr normalised(uint32_t linear) { return FarPtr{uint16_t(linear % 16u), uint16_t(linear / 16u)}; }
 
 class Memory {
 public:
@@ -69,10 +66,10 @@ public:
     uint8_t* near_alloc_zeroed(uint16_t size_bytes);
 
 private:
-    uint8_t* bytes_;                 // kAddressSpaceBytes, owned
-    uint32_t far_next_linear_;       // the next far block's header
-    uint32_t far_end_linear_;        // the end of the far heap
-    uint32_t near_next_offset_;      // in the data segment, 32 bits to hold 65536
+    uint8_t* bytes_;             // kAddressSpaceBytes, owned
+    uint32_t far_next_linear_;   // the next far block's header
+    uint32_t far_end_linear_;    // the end of the far heap
+    uint32_t near_next_offset_;  // in the data segment, 32 bits to hold 65536
 };
 
 }  // namespace machine

@@ -120,7 +120,8 @@ inline void Pc::catch_up_due(uint64_t time_units) {
 
 inline void Pc::advance_chips_to(uint64_t time_units) {
     pit_.advance_to(clock_at(time_units));
-    if (time_units >= report_due_units_) [[unlikely]] report_time(time_units);
+    if (time_units >= report_due_units_) [[unlikely]]
+        report_time(time_units);
 }
 
 void Pc::report_time(uint64_t time_units) {

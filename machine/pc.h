@@ -40,11 +40,11 @@ namespace machine {
 struct PcSettings {
     const CpuProfile* cpu = &default_cpu_profile();
     uint32_t free_far_bytes = kFarHeapMaxBytes;
-    FILE* trace_file = nullptr;     // null: no trace; the host's to close
+    FILE* trace_file = nullptr;                  // null: no trace; the host's to close
     PortEventListener* port_listener = nullptr;  // told of every line of the trace, as values
-    FileOpenListener* file_listener = nullptr;  // told of every file the program opens
-    MemoryFiles* memory_files = nullptr;        // files the host holds in memory
-    uint32_t read_limit_bytes = 0;  // 0: reads deliver all they can
+    FileOpenListener* file_listener = nullptr;   // told of every file the program opens
+    MemoryFiles* memory_files = nullptr;         // files the host holds in memory
+    uint32_t read_limit_bytes = 0;               // 0: reads deliver all they can
     std::optional<uint64_t> read_fail_after_bytes;
 };
 

@@ -57,8 +57,8 @@ Stream* stream_open_rb(const char* path) { return running_pc().dos().stream_open
 void stream_rewind(Stream* stream) { running_pc().dos().stream_rewind(stream); }
 uint32_t stream_length(Stream* stream) { return running_pc().dos().stream_length(stream); }
 uint16_t stream_read(NearBlock destination, uint16_t item_bytes, uint16_t count, Stream* stream) {
-    uint8_t* bytes = running_pc().memory().base() +
-                     machine::linear_address(FarPtr{destination.offset, destination.segment});
+    uint8_t* bytes =
+        running_pc().memory().base() + machine::linear_address(FarPtr{destination.offset, destination.segment});
     return running_pc().dos().stream_read(bytes, item_bytes, count, stream);
 }
 void stream_close(Stream* stream) { running_pc().dos().stream_close(stream); }

@@ -37,10 +37,8 @@ void SpeakerPorts::advance(uint64_t time) {
 
 void SpeakerPorts::write(uint64_t time, uint16_t port, uint8_t value) {
     advance(time);
-    if (port == kSystemControlPort)
-        system_control_.write(0, value);
-    else
-        timer_.write(uint8_t(port - kTimerFirstPort), value);
+    if (port == kSystemControlPort) system_control_.write(0, value);
+    else timer_.write(uint8_t(port - kTimerFirstPort), value);
 }
 
 uint8_t SpeakerPorts::read(uint64_t time, uint16_t port) {

@@ -18,7 +18,8 @@ uint8_t SystemControlPort::read(uint8_t) const {
 }
 
 void SystemControlPort::output_changed(uint8_t, bool level, uint64_t edge) {
-    set_line((written_ & kSpeakerData) && level, edge == Pit8254::kAtAccess ? clock_.now_units() : edge * kUnitsPerClock);
+    set_line((written_ & kSpeakerData) && level,
+             edge == Pit8254::kAtAccess ? clock_.now_units() : edge * kUnitsPerClock);
 }
 
 void SystemControlPort::set_line(bool high, uint64_t time_units) {

@@ -196,8 +196,7 @@ struct SquareWaveCase {
     uint64_t low_clocks;
 };
 
-class Mode3SquareWaveTest : public Pit8254Test,
-                            public ::testing::WithParamInterface<SquareWaveCase> {};
+class Mode3SquareWaveTest : public Pit8254Test, public ::testing::WithParamInterface<SquareWaveCase> {};
 
 TEST_P(Mode3SquareWaveTest, HalvesOfThePeriod) {
     const SquareWaveCase& wave = GetParam();
@@ -208,15 +207,15 @@ TEST_P(Mode3SquareWaveTest, HalvesOfThePeriod) {
     const uint64_t load = 101;
     const uint64_t period = wave.high_clocks + wave.low_clocks;
     EXPECT_EQ(trace(channel, load + 2 * period),
-              (Edges{load + wave.high_clocks, load + period, load + period + wave.high_clocks,
-                     load + 2 * period}));
+              (Edges{load + wave.high_clocks, load + period, load + period + wave.high_clocks, load + 2 * period}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Counts, Mode3SquareWaveTest,
-    ::testing::Values(SquareWaveCase{0x36, 0x00, 0x00, 32768, 32768},  // system tick, 65536
-                      SquareWaveCase{0xB6, 0x33, 0x05, 666, 665}),     // beep tone, 1331
-    [](const auto& info) { return "Period" + std::to_string(info.param.high_clocks + info.param.low_clocks); });
+INSTANTIATE_TEST_SUITE_P(Counts, Mode3SquareWaveTest,
+                         ::testing::Values(SquareWaveCase{0x36, 0x00, 0x00, 32768, 32768},  // system tick, 65536
+                                           SquareWaveCase{0xB6, 0x33, 0x05, 666, 665}),     // beep tone, 1331
+                         [](const auto& info) {
+                             return "Period" + std::to_string(info.param.high_clocks + info.param.low_clocks);
+                         });
 
 TEST_F(Pit8254Test, Mode3OddCountReadsEvenValuesEndingHighHalfAtZero) {
     program(0x36, {0x07, 0x00});  // loaded at edge 1: high 4 clocks, low 3
@@ -264,8 +263,8 @@ TEST_F(Pit8254Test, AccessModesFormTheCount) {
         int byte_count;
         uint32_t count;
     };
-    const Case cases[] = {{0x10, {0x12}, 1, 0x0012},        // low byte only
-                          {0x20, {0x12}, 1, 0x1200},        // high byte only
+    const Case cases[] = {{0x10, {0x12}, 1, 0x0012},         // low byte only
+                          {0x20, {0x12}, 1, 0x1200},         // high byte only
                           {0x30, {0x34, 0x12}, 2, 0x1234}};  // low then high
     for (const Case& access : cases) {
         pit = Pit8254{};
@@ -322,7 +321,7 @@ TEST_F(Pit8254Test, BcdCountsInDecimal) {
 
 TEST_F(Pit8254Test, ReadBackLatchesStatusThenCount) {
     program(0x36, {});
-    pit.write(3, 0xE2);  // status of counter 0
+    pit.write(3, 0xE2);                          // status of counter 0
     EXPECT_EQ(pit.read(0), 0x80 | 0x40 | 0x36);  // OUT high, null count
     pit.write(0, 0x00);
     pit.write(0, 0x01);
@@ -332,7 +331,7 @@ TEST_F(Pit8254Test, ReadBackLatchesStatusThenCount) {
     pit.write(3, 0xE2);
     EXPECT_EQ(pit.read(0), 0x80 | 0x36);
 
-    at(129);  // low half begins: 0x100 - 2 * (128 - 128)
+    at(129);             // low half begins: 0x100 - 2 * (128 - 128)
     pit.write(3, 0xC2);  // status and count
     EXPECT_EQ(pit.read(0), 0x36);
     EXPECT_EQ(pit.read(0), 0x00);
@@ -395,11 +394,11 @@ TEST_F(Pit8254Test, AccessSequencesReadAsReferencesGive) {
         // read or the counter is reprogrammed"; 86Box, Bochs, DOSBox and
         // MartyPC release it at the control word.
         {"control word releases a latch half read",
-         after(count_1234, {put(3, 0x00), expect_read(0, 0x34), put(3, 0x34), put(0, 0x78), put(0, 0x56),
-                            at_edge(2), put(3, 0x00), expect_read(0, 0x78), expect_read(0, 0x56)})},
+         after(count_1234, {put(3, 0x00), expect_read(0, 0x34), put(3, 0x34), put(0, 0x78), put(0, 0x56), at_edge(2),
+                            put(3, 0x00), expect_read(0, 0x78), expect_read(0, 0x56)})},
         {"control word releases a latch never read",
-         after(count_1234, {put(3, 0x00), put(3, 0x34), put(0, 0x78), put(0, 0x56), at_edge(2),
-                            expect_read(0, 0x78), expect_read(0, 0x56)})},
+         after(count_1234, {put(3, 0x00), put(3, 0x34), put(0, 0x78), put(0, 0x56), at_edge(2), expect_read(0, 0x78),
+                            expect_read(0, 0x56)})},
         // The datasheet is silent; DOSBox, Bochs and 86Box release a latched
         // status at the control word (MAME and QEMU keep it): F6h is the new
         // mode 3's status, OUT high and NULL COUNT set.
@@ -415,19 +414,19 @@ TEST_F(Pit8254Test, AccessSequencesReadAsReferencesGive) {
         // at edge 400).
         {"latch halfway through a live read has no effect",
          after(count_1000, {at_edge(21), expect_read(0, 0xD4), put(3, 0x00), at_edge(300), expect_read(0, 0x02),
-                           expect_read(0, 0xBD), expect_read(0, 0x02), put(3, 0x00), at_edge(400),
-                           expect_read(0, 0xBD), expect_read(0, 0x02)})},
+                            expect_read(0, 0xBD), expect_read(0, 0x02), put(3, 0x00), at_edge(400),
+                            expect_read(0, 0xBD), expect_read(0, 0x02)})},
         // MAME: the read-back command's count latch is the same latch; its
         // status (B4h) is taken and read first, the live read goes on.
         {"read-back halfway through a live read latches the status only",
          after(count_1000, {at_edge(21), expect_read(0, 0xD4), put(3, 0xC2), expect_read(0, 0xB4), at_edge(300),
-                           expect_read(0, 0x02), expect_read(0, 0xBD)})},
+                            expect_read(0, 0x02), expect_read(0, 0xBD)})},
         // Undefined on the 8254; 8253-class parts give the pending low byte
         // inverted (MAME, 86Box): here the live count, and the write goes on
         // (the new count 55h is loaded at the reload at edge 1001).
         {"read between the bytes of a count write reads the counter",
          after(count_1000, {at_edge(21), put(0, 0x55), expect_read(0, 0xD4), expect_read(0, 0x03), put(0, 0x00),
-                           at_edge(1001), put(3, 0x00), expect_read(0, 0x55), expect_read(0, 0x00)})},
+                            at_edge(1001), put(3, 0x00), expect_read(0, 0x55), expect_read(0, 0x00)})},
         // Datasheet control word table: M2 is "don't care" for modes 2 and 3;
         // the status holds the control word's bits as written. Mode 2,
         // count 4: 2 at edge 3, OUT low at 1 (edge 4), high at the reload.
@@ -439,8 +438,7 @@ TEST_F(Pit8254Test, AccessSequencesReadAsReferencesGive) {
         // starts again at 8.
         {"mode bits 111 are mode 3",
          {put(3, 0x3E), put(0, 8), put(0, 0), at_edge(3), put(3, 0xC2), expect_read(0, 0xBE), expect_read(0, 4),
-          expect_read(0, 0), at_edge(5), put(3, 0xC2), expect_read(0, 0x3E), expect_read(0, 8),
-          expect_read(0, 0)}},
+          expect_read(0, 0), at_edge(5), put(3, 0xC2), expect_read(0, 0x3E), expect_read(0, 8), expect_read(0, 0)}},
         // Datasheet: reads follow the access mode, latched or not; in
         // one-byte access the latch is one byte and the next read is live.
         {"latch in low-byte-only access is one byte",
@@ -457,12 +455,8 @@ TEST_F(Pit8254Test, AccessSequencesReadAsReferencesGive) {
         int reads = 0;
         for (const AccessStep& step : sequence.steps) {
             switch (step.kind) {
-            case AccessStep::Edge:
-                at(step.value);
-                break;
-            case AccessStep::Write:
-                pit.write(step.address, uint8_t(step.value));
-                break;
+            case AccessStep::Edge: at(step.value); break;
+            case AccessStep::Write: pit.write(step.address, uint8_t(step.value)); break;
             case AccessStep::Read:
                 ++reads;
                 EXPECT_EQ(int(pit.read(step.address)), int(step.value)) << "read " << reads;

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "numeric/exact_divisor.h"
 #include "machine/pc.h"
 #include "machine/time.h"
+#include "numeric/exact_divisor.h"
 
 namespace {
 
@@ -56,12 +56,12 @@ TEST(TraceTime, IntegerClocksOrUpToThreeDecimals) {
 // (rates and time bases reduced by their gcd).
 TEST(ExactDivisor, AgreesWithDivisionForTheMachinesDivisors) {
     uint64_t state = 0x9E3779B97F4A7C15u;
-    for (uint64_t divisor : {uint64_t(1), uint64_t(3), uint64_t(4772727), uint64_t(12000000),
-                             uint64_t(33000000), uint64_t(66000000), 5 * machine::kUnitsPerSecond,
-                             36 * machine::kUnitsPerSecond, uint64_t(1193182000) / 8000, UINT64_MAX}) {
+    for (uint64_t divisor :
+         {uint64_t(1), uint64_t(3), uint64_t(4772727), uint64_t(12000000), uint64_t(33000000), uint64_t(66000000),
+          5 * machine::kUnitsPerSecond, 36 * machine::kUnitsPerSecond, uint64_t(1193182000) / 8000, UINT64_MAX}) {
         numeric::ExactDivisor exact(divisor);
-        std::vector<uint64_t> dividends{0, 1, divisor - 1, divisor, divisor + 1, (uint64_t(1) << 62) - 1,
-                                        uint64_t(1) << 62, UINT64_MAX};
+        std::vector<uint64_t> dividends{
+            0, 1, divisor - 1, divisor, divisor + 1, (uint64_t(1) << 62) - 1, uint64_t(1) << 62, UINT64_MAX};
         for (int i = 0; i < 10000; ++i) {
             state ^= state << 13, state ^= state >> 7, state ^= state << 17;
             dividends.push_back(state >> (i % 40));
@@ -86,15 +86,14 @@ TEST(CpuTime, PortAccessesAreStampedWithoutDrift) {
         pc.set_interrupt_flag(false);
         const uint64_t accesses = 100000;
         for (uint64_t i = 0; i < accesses; ++i) pc.port_write(0x80, 0);
-        EXPECT_EQ(pc.now_units(),
-                  accesses * profile->port_write_cycles * machine::kUnitsPerSecond / profile->clock_hz)
+        EXPECT_EQ(pc.now_units(), accesses * profile->port_write_cycles * machine::kUnitsPerSecond / profile->clock_hz)
             << cpu;
     }
 }
 
 TEST(CpuFlags, HighBitsTellThe8088FromLaterProcessors) {
-    for (auto [cpu, expected] : {std::pair{"8088-4.77", 0xF000}, {"286-12", 0x0000},
-                                 {"386dx-33", 0x0000}, {"486dx2-66", 0x0000}}) {
+    for (auto [cpu, expected] :
+         {std::pair{"8088-4.77", 0xF000}, {"286-12", 0x0000}, {"386dx-33", 0x0000}, {"486dx2-66", 0x0000}}) {
         Pc pc;
         pc.power_on(settings_for(cpu));
         pc.flags_write(0);

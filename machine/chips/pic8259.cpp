@@ -27,9 +27,7 @@ void Pic8259::write_register(uint8_t address, uint8_t value) {
             vector_base_ = value & 0xF8;
             init_ = !single_ ? Init::Icw3 : needs_icw4_ ? Init::Icw4 : Init::Ready;
             break;
-        case Init::Icw3:
-            init_ = needs_icw4_ ? Init::Icw4 : Init::Ready;
-            break;
+        case Init::Icw3: init_ = needs_icw4_ ? Init::Icw4 : Init::Ready; break;
         case Init::Icw4:
             auto_eoi_ = value & 0x02;
             init_ = Init::Ready;

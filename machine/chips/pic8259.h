@@ -79,9 +79,9 @@ private:
     static constexpr int kDefaultLine = 7;
 
     struct Registers {
-        uint8_t irr = 0;  // interrupt request register
-        uint8_t isr = 0;  // in-service register
-        uint8_t imr = 0;  // interrupt mask register
+        uint8_t irr = 0;    // interrupt request register
+        uint8_t isr = 0;    // in-service register
+        uint8_t imr = 0;    // interrupt mask register
         uint8_t lines = 0;  // IR input levels
     };
 
@@ -123,8 +123,8 @@ private:
 
     Registers registers_;
     Init init_ = Init::Uninitialised;
-    bool single_ = true;       // ICW1 SNGL
-    bool needs_icw4_ = false;  // ICW1 IC4
+    bool single_ = true;            // ICW1 SNGL
+    bool needs_icw4_ = false;       // ICW1 IC4
     bool level_triggered_ = false;  // ICW1 LTIM
     bool auto_eoi_ = false;         // ICW4 AEOI
     bool rotate_on_auto_eoi_ = false;

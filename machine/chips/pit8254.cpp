@@ -13,8 +13,7 @@ bool is_triggered(uint8_t mode) { return mode == 1 || mode == 5; }
 uint32_t modulus(bool bcd) { return bcd ? 10000 : 65536; }
 
 uint16_t to_bcd(uint32_t value) {
-    return uint16_t((value / 1000 % 10) << 12 | (value / 100 % 10) << 8 | (value / 10 % 10) << 4 |
-                    value % 10);
+    return uint16_t((value / 1000 % 10) << 12 | (value / 100 % 10) << 8 | (value / 10 % 10) << 4 | value % 10);
 }
 
 // The clocks a count register value stands for in a mode.
@@ -41,12 +40,9 @@ uint32_t phase_of(uint64_t clocks, uint32_t count) {
 bool output_after(uint8_t mode, uint32_t count, uint64_t clocks) {
     switch (mode) {
     case 0:
-    case 1:
-        return clocks >= count;
-    case 2:
-        return phase_of(clocks, count) != count - 1;
-    case 3:
-        return phase_of(clocks, count) < high_half_clocks(count);
+    case 1: return clocks >= count;
+    case 2: return phase_of(clocks, count) != count - 1;
+    case 3: return phase_of(clocks, count) < high_half_clocks(count);
     default:  // 4, 5
         return clocks != count;
     }
@@ -98,12 +94,9 @@ uint64_t Pit8254::next_change_after_edge(const Counter& counter, bool level, uin
         case 0:
             if (level) return kNever;
             break;
-        case 2:
-            return level ? edge + (count - 1) : edge + 1;
-        case 3:
-            return level ? edge + high_half_clocks(count) : edge + count / 2;
-        default:
-            break;
+        case 2: return level ? edge + (count - 1) : edge + 1;
+        case 3: return level ? edge + high_half_clocks(count) : edge + count / 2;
+        default: break;
         }
     }
     return next_change_from(counter, level);
@@ -307,12 +300,8 @@ void Pit8254::latch_count(Counter& counter) {
 
 void Pit8254::write_count(Counter& counter, uint8_t value) {
     switch (counter.access) {
-    case 1:
-        counter.count_register = value;
-        break;
-    case 2:
-        counter.count_register = uint16_t(value << 8);
-        break;
+    case 1: counter.count_register = value; break;
+    case 2: counter.count_register = uint16_t(value << 8); break;
     default:
         if (!counter.write_high) {
             counter.count_low = value;
@@ -337,12 +326,8 @@ void Pit8254::load_count(Counter& counter) {
     counter.count_written = true;
     counter.null_count_until = kNever;
     switch (counter.mode) {
-    case 0:
-        start_count(counter, false);
-        break;
-    case 4:
-        start_count(counter, output_of(counter));
-        break;
+    case 0: start_count(counter, false); break;
+    case 4: start_count(counter, output_of(counter)); break;
     case 2:
     case 3:
         // A count that follows one not loaded yet replaces it at the load clock.
@@ -389,7 +374,8 @@ void Pit8254::schedule_reload(Counter& counter) {
 void Pit8254::set_reload_edge(Counter& counter, uint64_t edge) {
     if (counter.reload_edge == edge) return;
     counter.reload_edge = edge;
-    next_reload_edge_ = std::min(std::min(counters_[0].reload_edge, counters_[1].reload_edge), counters_[2].reload_edge);
+    next_reload_edge_ =
+        std::min(std::min(counters_[0].reload_edge, counters_[1].reload_edge), counters_[2].reload_edge);
 }
 
 void Pit8254::apply_reload(Counter& counter) {
@@ -426,9 +412,7 @@ uint16_t Pit8254::element_value(const Counter& counter) const {
     const uint32_t wrap = modulus(counter.bcd);
     uint32_t value;
     switch (counter.mode) {
-    case 2:
-        value = count - phase_of(run, count);
-        break;
+    case 2: value = count - phase_of(run, count); break;
     case 3: {
         // Counts down by two from N, or N - 1 when N is odd, in each half.
         const uint32_t phase = phase_of(run, count);
@@ -453,8 +437,7 @@ bool Pit8254::output_of(const Counter& counter) const {
 }
 
 uint8_t Pit8254::status_of(const Counter& counter) const {
-    return uint8_t((output_of(counter) ? 0x80 : 0) | (now_ < counter.null_count_until ? 0x40 : 0) |
-                   counter.control);
+    return uint8_t((output_of(counter) ? 0x80 : 0) | (now_ < counter.null_count_until ? 0x40 : 0) | counter.control);
 }
 
 }  // namespace machine

@@ -30,9 +30,7 @@ struct MachineState {
 // sees that it needs no initialisation at run time.
 inline thread_local MachineState* bound_machine = nullptr;
 
-inline uint32_t linear(FarPtr address) {
-    return (uint32_t(address.segment) * 16u + address.offset) & 0xFFFFFu;
-}
+inline uint32_t linear(FarPtr address) { return (uint32_t(address.segment) * 16u + address.offset) & 0xFFFFFu; }
 }  // namespace platform_detail
 
 inline uint8_t far_peek(FarPtr address) {
