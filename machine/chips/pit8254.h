@@ -220,6 +220,8 @@ private:
         Suspended,  // a count is loaded but GATE stops it
     };
 
+    // Laid out in 64 bytes (the wide fields last, the narrow ones filling
+    // the gaps), so that a counter is found by a shift on every access.
     struct Counter {
         // Control word, bits 5-0 as written (RW1 RW0 M2 M1 M0 BCD).
         uint8_t control = 0x30;
@@ -239,8 +241,6 @@ private:
         uint8_t latched_bytes = 0;
         bool status_latched = false;
         uint8_t status_latch = 0;
-        // NULL COUNT stays set until this edge, where the CE takes the CR.
-        uint64_t null_count_until = kNever;
 
         bool gate = true;
 
@@ -249,16 +249,21 @@ private:
         // base_clocks. Before base_edge (the load clock after an access) OUT
         // and the CE still show held_output and held_value.
         Phase phase = Phase::Waiting;
+        bool held_output = false;
+        // Modes 2 and 3: whether the reload at reload_edge starts a low half
+        // in mode 3.
+        bool reload_low_half = false;
+        uint16_t held_value = 0;
         uint32_t count_clocks = 0;  // N, in clocks
         uint64_t base_edge = 0;
         uint64_t base_clocks = 0;
-        uint16_t held_value = 0;
-        bool held_output = false;
-        // Modes 2 and 3: edge where the CE next takes the CR, and for mode 3
-        // whether that edge starts a low half.
+        // Modes 2 and 3: edge where the CE next takes the CR.
         uint64_t reload_edge = kNever;
-        bool reload_low_half = false;
+
+        // NULL COUNT stays set until this edge, where the CE takes the CR.
+        uint64_t null_count_until = kNever;
     };
+    static_assert(sizeof(Counter) == 64);
 
     void write_general(uint8_t address, uint8_t value);
     void write_one_byte_mode_0(uint8_t channel, uint8_t value);
