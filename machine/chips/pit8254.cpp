@@ -145,12 +145,14 @@ void Pit8254::write_one_byte_mode_0(uint8_t channel, uint8_t value) {
     OutputListener* listener = listeners_[channel];
     // Nobody listening: no forecast to keep, and no event moves.
     if (listener == nullptr) return;
+    // OUT rises when the CE reaches 0, N + 1 clocks after the write. Worked
+    // out before the listener call, so that less is kept across it.
+    const uint64_t rise_edge = gate ? now + 1 + clocks : kNever;
     if (told_output_[channel]) {
         told_output_[channel] = false;
         listener->output_changed(channel, false, kAtAccess);
     }
-    // OUT rises when the CE reaches 0, N + 1 clocks after the write.
-    next_change_edge_[channel] = gate ? now + 1 + clocks : kNever;
+    next_change_edge_[channel] = rise_edge;
     note_next_event();
 }
 
