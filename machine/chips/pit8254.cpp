@@ -71,10 +71,11 @@ void Pit8254::listen(uint8_t channel, OutputListener* listener) {
         // A forecast edge is where OUT changes: it flips.
         const auto change_due = [&](uint8_t channel) {
             if (next_change_edge_[channel] != edge) return;
-            const bool level = !told_output_[channel];
-            told_output_[channel] = level;
-            listeners_[channel]->output_changed(channel, level, edge);
-            next_change_edge_[channel] = next_change_after_edge(counters_[channel], level, edge);
+            told_output_[channel] = !told_output_[channel];
+            listeners_[channel]->output_changed(channel, told_output_[channel], edge);
+            // The level read again rather than kept across the call: one
+            // register fewer to save on every event.
+            next_change_edge_[channel] = next_change_after_edge(counters_[channel], told_output_[channel], edge);
         };
         change_due(0);
         change_due(1);
