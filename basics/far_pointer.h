@@ -9,11 +9,11 @@
 // The normalised form of (linear address of pointer + count) modulo 2^20.
 // Inline: every sample's address is formed with it.
 inline FarPtr far_add(FarPtr pointer, uint32_t count) {
-    // The offset plus the count, in 32 bits: its low four bits are the new
-    // offset and its paragraphs go to the segment, whose 16 bits make the
-    // 1 MB wrap. A sum past 2^32 loses only bits above those 20.
-    const uint32_t sum = pointer.offset + count;
-    return FarPtr{uint16_t(sum & 0x0Fu), uint16_t(pointer.segment + (sum >> 4))};
+    // The linear address plus the count, in 32 bits: its low four bits are
+    // the offset and the next sixteen the segment, which makes the 1 MB
+    // wrap. A sum past 2^32 loses only bits above those 20.
+    const uint32_t sum = uint32_t(pointer.segment) * 16u + pointer.offset + count;
+    return FarPtr{uint16_t(sum & 0x0Fu), uint16_t(sum >> 4)};
 }
 
 // A far pointer is null when its normalised form is 0:0.
