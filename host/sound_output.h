@@ -45,8 +45,9 @@ public:
 
 private:
     void start_renderer();
-    // The live device, at the first change of the line.
-    [[gnu::noinline]] void open_device();
+    // A change with no renderer: the live device is opened at the first.
+    [[gnu::noinline]] void line_changed_unrendered(uint64_t time_units, bool high);
+    void open_device();
 
     settings::OutputKind kind_ = settings::OutputKind::none;
     uint32_t rate_hz_ = 48000;
