@@ -50,9 +50,13 @@ void convert_buffer(Buffer samples) {
     } else {
         find_range<Program>(samples);
     }
+    // The scale, read once for the whole pass.
+    const uint8_t signed_offset = state.signed_offset;
+    const uint8_t multiplier = state.multiplier;
+    const uint8_t divisor = state.divisor;
     for_each_sample<Buffer>(state.length, state.channel_step, [&](SampleIndex<Buffer> index) {
-        uint8_t value = uint8_t(sample_at(samples, index) + state.signed_offset);
-        store_sample(samples, index, pulse_width(value, state.multiplier, state.divisor));
+        uint8_t value = uint8_t(sample_at(samples, index) + signed_offset);
+        store_sample(samples, index, pulse_width(value, multiplier, divisor));
     });
 }
 
