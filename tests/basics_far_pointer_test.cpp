@@ -27,9 +27,8 @@ void expect_normalised_sum(FarPtr pointer, uint32_t count, int& failures) {
 
 TEST(FarPointerTest, EveryOffsetAtEachCarryAndWrap) {
     const uint16_t segments[] = {0x0000, 0x0001, 0x0FFF, 0x1000, 0x7FFF, 0xEFFF, 0xF000, 0xFFFE, 0xFFFF};
-    const uint32_t counts[] = {0,          1,          15,         16,         0xFFF0,     0xFFFF,
-                               0x10000,    0x10001,    0x84F1C,    0xFFFFF,    0x100000,   0x10000F,
-                               0x7FFFFFFF, 0xFFFF0000, 0xFFFFFFF0, 0xFFFFFFFF};
+    const uint32_t counts[] = {0,       1,       15,       16,       0xFFF0,     0xFFFF,     0x10000,    0x10001,
+                               0x84F1C, 0xFFFFF, 0x100000, 0x10000F, 0x7FFFFFFF, 0xFFFF0000, 0xFFFFFFF0, 0xFFFFFFFF};
     int failures = 0;
     for (uint32_t offset = 0; offset <= 0xFFFF; ++offset)
         for (uint16_t segment : segments)

@@ -55,13 +55,9 @@ TEST_F(SpeakerLineTest, OneShotPulsesAreHeardOncePerEdge) {
     ports.write(220, kChannel2, 3);          // not heard
     ports.advance(300);
     ports.write(310, kSystemControl, 0x03);  // heard again, as channel 2 is: high
-    EXPECT_EQ(line.changes, (std::vector<LineChange>{{10, true},
-                                                     {20, false},
-                                                     {36, true},
-                                                     {100, false},
-                                                     {108 + 6, true},
-                                                     {210, false},
-                                                     {310, true}}));
+    EXPECT_EQ(line.changes,
+              (std::vector<LineChange>{
+                  {10, true}, {20, false}, {36, true}, {100, false}, {108 + 6, true}, {210, false}, {310, true}}));
 }
 
 // The BIOS's square wave (divisor 0x533), gated on at 10, is low from 677;

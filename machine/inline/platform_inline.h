@@ -47,7 +47,9 @@ inline uint32_t linear(FarPtr address) { return (uint32_t(address.segment) * 16u
 }  // namespace platform_detail
 
 // Inline: every sample is a port write.
-inline void port_write(uint16_t port, uint8_t value) { platform_detail::pc_port_write(platform_detail::bound_pc, port, value); }
+inline void port_write(uint16_t port, uint8_t value) {
+    platform_detail::pc_port_write(platform_detail::bound_pc, port, value);
+}
 
 inline uint8_t far_peek(FarPtr address) {
     return platform_detail::bound_machine->address_space[platform_detail::linear(address)];
