@@ -213,6 +213,9 @@ public:
 
 private:
     static constexpr uint8_t kControlAddress = 3;
+    // The reloads' number among the sources of events (at one edge they
+    // come before the channels' changes).
+    static constexpr uint8_t kReloadSource = 3;
 
     enum class Phase : uint8_t {
         Waiting,    // no count in the CE: OUT and CE hold held_output/held_value
@@ -267,6 +270,7 @@ private:
 
     void write_general(uint8_t address, uint8_t value);
     void write_one_byte_mode_0(uint8_t channel, uint8_t value);
+    [[gnu::noinline]] void tell_count_written(uint8_t channel, uint64_t rise_edge);
     void write_control(uint8_t value);
     void read_back(uint8_t value);
     void latch_count(Counter& counter);
@@ -283,8 +287,9 @@ private:
 
     // next_output_change for a counter whose OUT is `level` now.
     uint64_t next_change_from(const Counter& counter, bool level) const;
-    // The same at the clock edge where OUT has just changed to `level`.
-    uint64_t next_change_after_edge(const Counter& counter, bool level, uint64_t edge) const;
+    // A listened channel's clocks_after_change_, after anything that can
+    // change its mode or its count.
+    void note_pattern(uint8_t channel);
     uint64_t clocks_run(const Counter& counter) const;
     uint16_t element_value(const Counter& counter) const;
     bool output_of(const Counter& counter) const;
@@ -292,9 +297,13 @@ private:
     // After an access that can change a channel's OUT or its future: tells
     // its listener of a change and forecasts its next one.
     void follow(uint8_t channel);
-    // The edge of the next reload or listened change, after anything that
-    // can move one.
-    void note_next_event();
+    // The first three events of the four sources (the reloads and the
+    // three listened channels) in order, after anything that can move one.
+    [[gnu::noinline]] void note_next_event();
+    // The same where the next event's source has its next event at `edge`,
+    // or where one channel's forecast alone has moved.
+    void move_next_event(uint8_t source, uint64_t edge);
+    [[gnu::noinline]] void move_forecast(uint8_t channel, uint64_t edge);
     [[gnu::noinline]] void run_events_until(uint64_t clock);
 
     std::array<Counter, 3> counters_{};
@@ -304,11 +313,27 @@ private:
     std::array<OutputListener*, 3> listeners_{};
     std::array<bool, 3> told_output_{};
     std::array<uint64_t, 3> next_change_edge_{kNever, kNever, kNever};
+    // Per listened channel and level (at 2 * channel + level): the clocks
+    // from a change of OUT to that level at a clock edge to the next change,
+    // where the mode fixes them (modes 0, 2 and 3); kNeverClocks: OUT stays;
+    // kNoPattern: worked out from the count.
+    static constexpr uint64_t kNoPattern = 0;
+    static constexpr uint64_t kNeverClocks = UINT64_MAX;
+    std::array<uint64_t, 6> clocks_after_change_{};
     // The earliest reload of any counter.
     uint64_t next_reload_edge_ = kNever;
     // The earliest reload or listened change: time moves on by itself until
     // then, which is the common case on every access.
     uint64_t next_event_edge_ = kNever;
+    // Whose event that is (a channel, or kReloadSource), and the two events
+    // after it (of two other sources): an event whose channel's next change
+    // comes before the second stays the next, and one whose next change
+    // comes between the second and the third changes places with the
+    // second, without a look at the others.
+    uint64_t second_event_edge_ = kNever;
+    uint64_t third_event_edge_ = kNever;
+    uint8_t next_event_source_ = kReloadSource;
+    uint8_t second_event_source_ = kReloadSource;
 };
 
 }  // namespace machine
