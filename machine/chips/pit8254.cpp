@@ -91,7 +91,7 @@ void Pit8254::listen(uint8_t channel, OutputListener* listener) {
             next = kNever;  // kNeverClocks
         }
         next_change_edge_[channel] = next;
-        move_next_event(uint8_t(channel), next);
+        move_next_event(next);
     } while (next_event_edge_ <= clock);
 }
 
@@ -162,12 +162,14 @@ void Pit8254::note_next_event() {
     third_event_edge_ = third;
 }
 
-// The first source's event has moved to `edge`, not before it was.
-inline void Pit8254::move_next_event(uint8_t source, uint64_t edge) {
+// The next event's source has its next event at `edge`, not before the one
+// it had.
+inline void Pit8254::move_next_event(uint64_t edge) {
     if (edge < second_event_edge_) {
         next_event_edge_ = edge;
     } else if (edge > second_event_edge_ && (edge < third_event_edge_ || third_event_edge_ == kNever)) {
         // It changes places with the second (the third, if any, stays).
+        const uint8_t source = next_event_source_;
         next_event_edge_ = second_event_edge_;
         next_event_source_ = second_event_source_;
         second_event_edge_ = edge;
@@ -183,7 +185,7 @@ void Pit8254::move_forecast(uint8_t channel, uint64_t edge) {
     const uint64_t before = next_change_edge_[channel];
     next_change_edge_[channel] = edge;
     if (channel == next_event_source_) {
-        move_next_event(channel, edge);
+        move_next_event(edge);
         return;
     }
     if (before == kNever) {
@@ -377,7 +379,7 @@ void Pit8254::write_control(uint8_t value) {
     counter.null_count_until = kNever;
     counter.phase = Phase::Waiting;
     counter.held_output = counter.mode != 0;
-    counter.one_byte_mode_0 = counter.mode == 0 && !counter.bcd && access != 3;
+    one_byte_mode_0_[select] = counter.mode == 0 && !counter.bcd && access != 3;
     set_reload_edge(counter, kNever);
 }
 

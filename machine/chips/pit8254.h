@@ -173,7 +173,7 @@ public:
     // address 0..2: counters 0-2; address 3: control word.
     void write(uint8_t address, uint8_t value) {
         address &= 3;
-        if (address != kControlAddress && counters_[address].one_byte_mode_0) {
+        if (one_byte_mode_0_[address]) {
             write_one_byte_mode_0(address, value);
         } else {
             write_general(address, value);
@@ -231,8 +231,6 @@ private:
         uint8_t mode = 0;
         uint8_t access = 3;  // 1 low byte, 2 high byte, 3 low then high
         bool bcd = false;
-        // Mode 0, binary, one-byte access: count writes take the short path.
-        bool one_byte_mode_0 = false;
 
         // Bus side: count register, write and read flip-flops, output latch.
         uint16_t count_register = 0;
@@ -300,13 +298,17 @@ private:
     // The first three events of the four sources (the reloads and the
     // three listened channels) in order, after anything that can move one.
     [[gnu::noinline]] void note_next_event();
-    // The same where the next event's source has its next event at `edge`,
-    // or where one channel's forecast alone has moved.
-    void move_next_event(uint8_t source, uint64_t edge);
+    // The same where the next event's source has its next event at `edge`
+    // (no earlier than before), or where one channel's forecast alone has
+    // moved.
+    void move_next_event(uint64_t edge);
     [[gnu::noinline]] void move_forecast(uint8_t channel, uint64_t edge);
     [[gnu::noinline]] void run_events_until(uint64_t clock);
 
     std::array<Counter, 3> counters_{};
+    // By address: a counter in mode 0, binary, with one-byte access, whose
+    // count writes take the short path (never the control word address).
+    std::array<bool, 4> one_byte_mode_0_{};
     uint64_t now_ = 0;
     // Per channel: who listens, the level last told, and the edge of the
     // next change (kNever when nobody listens).
