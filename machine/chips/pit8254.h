@@ -201,14 +201,11 @@ public:
     // change (which may be a fall). kNever for one nobody listens to.
     uint64_t next_rise(uint8_t channel) const {
         const uint64_t change = next_change_edge_[channel];
-        if (!told_output_[channel] || change == kNever) return change;
         // OUT is high: the change is a fall, and the rise follows it after
-        // the low part of the period, unless a reload comes first.
-        const Counter& counter = counters_[channel];
-        if (counter.phase != Phase::Counting || counter.reload_edge != kNever) return change;
-        if (counter.mode == 2) return change + 1;
-        if (counter.mode == 3) return change + counter.count_clocks / 2;  // the low half
-        return change;
+        // the low part of the period (the mode's pattern; 0 where there is
+        // none), unless a reload comes first.
+        if (!told_output_[channel] || change == kNever || counters_[channel].reload_edge != kNever) return change;
+        return change + clocks_after_change_[2 * channel];
     }
 
 private:
