@@ -220,12 +220,14 @@ void Pit8254::move_forecast(uint8_t channel, uint64_t edge) {
 // and OUT is low until the load clock). With nobody listening it makes no
 // call, so it keeps nothing in the registers a call saves.
 void Pit8254::write_one_byte_mode_0(uint8_t channel, uint8_t value) {
+    // Laundered: GCC would otherwise work the counter's address out again
+    // from the channel at three of its uses (7 instructions a write).
     Counter& counter = *std::launder(&counters_[channel]);
     const uint64_t now = now_;
     // element_value for mode 0 in binary: the CE wraps and counts on after
     // 0, so 16 bits of the clocks run are enough. Worked out first, so that
     // few values are live at once.
-    if (counter.phase != Phase::Waiting && now >= counter.base_edge) {
+    if (counter.phase != Phase::Waiting && now >= counter.base_edge) [[likely]] {
         const uint32_t counted = counter.phase == Phase::Counting ? uint32_t(now - counter.base_edge) : 0;
         counter.held_value = uint16_t(counter.count_clocks - uint32_t(counter.base_clocks) - counted);
     }
