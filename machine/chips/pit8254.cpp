@@ -134,32 +134,35 @@ void Pit8254::follow(uint8_t channel) {
     note_next_event();
 }
 
-// Sources in their order at one edge: the reloads, then channels 0 to 2,
-// each placed after those of its edge already placed.
+// Sources in their order at one edge: the reloads, then channels 0 to 2.
 void Pit8254::note_next_event() {
-    uint64_t first = next_reload_edge_, second = kNever, third = kNever;
-    uint8_t first_source = kReloadSource, second_source = kReloadSource;
-    for (uint8_t channel = 0; channel < 3; ++channel) {
-        const uint64_t edge = next_change_edge_[channel];
-        if (edge < first) {
-            third = second;
-            second = first;
-            second_source = first_source;
-            first = edge;
-            first_source = channel;
-        } else if (edge < second) {
-            third = second;
-            second = edge;
-            second_source = channel;
-        } else if (edge < third) {
-            third = edge;
-        }
+    next_event_edge_ = second_event_edge_ = third_event_edge_ = kNever;
+    next_event_source_ = second_event_source_ = kReloadSource;
+    place_event(kReloadSource, next_reload_edge_);
+    for (uint8_t channel = 0; channel < 3; ++channel) place_event(channel, next_change_edge_[channel]);
+}
+
+// Where a source's event goes among those kept, from a source that has none
+// there: before the first or the second if it comes earlier, or at the same
+// edge with a source before theirs; the third is kept as an edge alone.
+inline void Pit8254::place_event(uint8_t source, uint64_t edge) {
+    // At one edge, the reloads first (kReloadSource + 1 wraps to 0).
+    const auto comes_before = [&](uint64_t other_edge, uint8_t other_source) {
+        return edge < other_edge || (edge == other_edge && uint8_t(source + 1 & 3) < uint8_t(other_source + 1 & 3));
+    };
+    if (comes_before(next_event_edge_, next_event_source_)) {
+        third_event_edge_ = second_event_edge_;
+        second_event_edge_ = next_event_edge_;
+        second_event_source_ = next_event_source_;
+        next_event_edge_ = edge;
+        next_event_source_ = source;
+    } else if (comes_before(second_event_edge_, second_event_source_)) {
+        third_event_edge_ = second_event_edge_;
+        second_event_edge_ = edge;
+        second_event_source_ = source;
+    } else {
+        third_event_edge_ = std::min(third_event_edge_, edge);
     }
-    next_event_edge_ = first;
-    next_event_source_ = first_source;
-    second_event_edge_ = second;
-    second_event_source_ = second_source;
-    third_event_edge_ = third;
 }
 
 // The next event's source has its next event at `edge`, not before the one
@@ -189,27 +192,10 @@ void Pit8254::move_forecast(uint8_t channel, uint64_t edge) {
         return;
     }
     if (before == kNever) {
-        // The channel had no event: placing its new one moves those after
-        // it back.
-        if (edge < next_event_edge_) {
-            third_event_edge_ = second_event_edge_;
-            second_event_edge_ = next_event_edge_;
-            second_event_source_ = next_event_source_;
-            next_event_edge_ = edge;
-            next_event_source_ = channel;
-            return;
-        }
-        if (edge > next_event_edge_ && edge < second_event_edge_) {
-            third_event_edge_ = second_event_edge_;
-            second_event_edge_ = edge;
-            second_event_source_ = channel;
-            return;
-        }
-        if (edge > second_event_edge_) {
-            third_event_edge_ = std::min(third_event_edge_, edge);
-            return;
-        }
-        if (edge == kNever) return;
+        // The channel had no event among those kept, or one at kNever,
+        // where the order does not matter.
+        place_event(channel, edge);
+        return;
     }
     note_next_event();
 }

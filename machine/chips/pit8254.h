@@ -63,11 +63,16 @@
 // Speed. The machine calls the chip on every port access and every timer
 // event, so the common paths are short and give the same state and the same
 // listener calls as the general ones: the earliest reload edge is kept, not
-// searched for; a count written in mode 0, binary, one byte (the players'
-// pulse widths) takes its own path, dispatched inline; at a change made by a
-// clock edge the next change of modes 0, 2 and 3 follows from the level
-// alone, without a division; next_rise lets a waiting processor reach a rise
-// of OUT in one step.
+// searched for; the first three events of the four sources (the reloads and
+// the three channels) are kept in order with the first two's sources, so an
+// event handles its one channel and a new forecast usually moves the next
+// event with a comparison or two, not the least of four edges; a count
+// written in mode 0, binary, one byte (the players' pulse widths) takes its
+// own path, dispatched inline, that makes no call when nobody listens; at a
+// change made by a clock edge the next change of modes 0, 2 and 3 is a
+// number of clocks fixed by the mode, the count and the level, kept per
+// channel; next_rise lets a waiting processor reach a rise of OUT in one
+// step.
 //
 // Not modelled: the 8253's differences (it has no read-back command), separate
 // clock inputs per counter, and illegal access sequences beyond the above.
@@ -299,6 +304,7 @@ private:
     // (no earlier than before), or where one channel's forecast alone has
     // moved.
     void move_next_event(uint64_t edge);
+    void place_event(uint8_t source, uint64_t edge);
     [[gnu::noinline]] void move_forecast(uint8_t channel, uint64_t edge);
     [[gnu::noinline]] void run_events_until(uint64_t clock);
 
