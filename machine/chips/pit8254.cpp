@@ -165,8 +165,7 @@ inline void Pit8254::place_event(uint8_t source, uint64_t edge) {
     }
 }
 
-// The next event's source has its next event at `edge`, not before the one
-// it had.
+// The next event's source has its next event at `edge` instead.
 inline void Pit8254::move_next_event(uint64_t edge) {
     if (edge < second_event_edge_) {
         next_event_edge_ = edge;

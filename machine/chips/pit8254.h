@@ -301,11 +301,11 @@ private:
     // three listened channels) in order, after anything that can move one.
     [[gnu::noinline]] void note_next_event();
     // The same where the next event's source has its next event at `edge`
-    // (no earlier than before), or where one channel's forecast alone has
-    // moved.
+    // instead, or where one channel's forecast alone has moved; and where a
+    // source with no event among the three kept gets one.
     void move_next_event(uint64_t edge);
-    void place_event(uint8_t source, uint64_t edge);
     [[gnu::noinline]] void move_forecast(uint8_t channel, uint64_t edge);
+    void place_event(uint8_t source, uint64_t edge);
     [[gnu::noinline]] void run_events_until(uint64_t clock);
 
     std::array<Counter, 3> counters_{};
