@@ -89,6 +89,20 @@ inline void Pc::pay_cycles() {
     state_.cycles_owed = 0;
 }
 
+// The cycles owed at a port access recur from one pass of the program's
+// loop to the next: false for a count the clock does not know, with nothing
+// paid, for the caller's rare path to pay with pay_new_access.
+inline bool Pc::pay_access(uint32_t access_cycles) {
+    if (!clock_.pay_recent(uint32_t(state_.cycles_owed + access_cycles))) return false;
+    state_.cycles_owed = 0;
+    return true;
+}
+
+void Pc::pay_new_access(uint32_t access_cycles) {
+    clock_.pay_new_recent(uint32_t(state_.cycles_owed + access_cycles));
+    state_.cycles_owed = 0;
+}
+
 inline void Pc::catch_up() {
     pay_cycles();
     catch_up_paid();
@@ -166,8 +180,10 @@ void Pc::run_bios_timer_routine() {
 // With no call in the common path but the device's own as the last act, so
 // that the path keeps nothing across a call.
 void Pc::port_write(uint16_t port, uint8_t value) {
-    state_.cycles_owed += cpu_->port_write_cycles;
-    pay_cycles();
+    if (!pay_access(cpu_->port_write_cycles)) [[unlikely]] {
+        port_write_new_count(port, value);
+        return;
+    }
     const uint64_t time_units = now_units();
     const uint64_t clock = clock_at(time_units);
     if (trace_.records() || due(time_units, clock)) [[unlikely]] {
@@ -178,6 +194,11 @@ void Pc::port_write(uint16_t port, uint8_t value) {
     write_device(port, value);
 }
 
+void Pc::port_write_new_count(uint16_t port, uint8_t value) {
+    pay_new_access(cpu_->port_write_cycles);
+    port_write_due(port, value, now_units());
+}
+
 // catch_up_due with nothing due does nothing but give the timer its time.
 void Pc::port_write_due(uint16_t port, uint8_t value, uint64_t time_units) {
     catch_up_due(time_units);
@@ -186,8 +207,8 @@ void Pc::port_write_due(uint16_t port, uint8_t value, uint64_t time_units) {
 }
 
 uint8_t Pc::port_read(uint16_t port) {
-    state_.cycles_owed += cpu_->port_read_cycles;
-    catch_up();
+    if (!pay_access(cpu_->port_read_cycles)) pay_new_access(cpu_->port_read_cycles);
+    catch_up_paid();
     const uint8_t value = read_device(port);
     trace_.port_read(now_units(), port, value);
     return value;

@@ -118,7 +118,11 @@ private:
     void catch_up_due(uint64_t time_units);
     // A port write when something is due or the trace records it.
     [[gnu::noinline]] void port_write_due(uint16_t port, uint8_t value, uint64_t time_units);
+    // A port write whose cycles owed the clock has not paid lately.
+    [[gnu::noinline]] void port_write_new_count(uint16_t port, uint8_t value);
     void pay_cycles();
+    bool pay_access(uint32_t access_cycles);
+    [[gnu::noinline]] void pay_new_access(uint32_t access_cycles);
     void advance_chips_to(uint64_t time_units);
     [[gnu::noinline]] void report_time(uint64_t time_units);
     bool accepts_interrupt() const { return interrupt_flag_ && !in_interrupt_ && pic_.interrupt_pending(); }
