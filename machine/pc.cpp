@@ -62,12 +62,13 @@ void Pc::power_on(const PcSettings& settings) {
 
     trace_.attach(settings.trace_file);
     trace_.listen(settings.port_listener);
+    set_report_due(report_due_units_);
 }
 
 void Pc::connect_speaker_line(SpeakerLineListener* listener) {
     speaker_listener_ = listener;
     system_control_.connect_speaker_line(listener);
-    report_due_units_ = listener ? reported_until_units_ + kReportIntervalUnits : UINT64_MAX;
+    set_report_due(listener ? reported_until_units_ + kReportIntervalUnits : UINT64_MAX);
 }
 
 const std::atomic<int> Pc::kNoStop{0};
@@ -119,11 +120,14 @@ inline void Pc::catch_up_paid() {
 }
 
 // The common case of every access: nothing to do but give the timer its
-// time. One look at all that is rare: a stop, an interrupt the processor
-// accepts, the next report, the timer's next event.
+// time. One look at all that is rare (a stop, interrupts the processor may
+// take, the next report or the trace), then at the timer's next event.
+inline bool Pc::rare_due(uint64_t time_units) const {
+    return time_units >= access_due_units_ || stop_requested() || (interrupt_flag_ && !in_interrupt_);
+}
+
 inline bool Pc::due(uint64_t time_units, uint64_t clock) const {
-    return stop_requested() || accepts_interrupt() || time_units >= report_due_units_ ||
-           clock >= pit_.next_event_edge();
+    return rare_due(time_units) || clock >= pit_.next_event_edge();
 }
 
 inline void Pc::catch_up_due(uint64_t time_units) {
@@ -141,7 +145,13 @@ inline void Pc::advance_chips_to(uint64_t time_units) {
 void Pc::report_time(uint64_t time_units) {
     speaker_listener_->time_reached(time_units);
     reported_until_units_ = time_units;
-    report_due_units_ = time_units + kReportIntervalUnits;
+    set_report_due(time_units + kReportIntervalUnits);
+}
+
+// A trace sends every access the rare way.
+void Pc::set_report_due(uint64_t time_units) {
+    report_due_units_ = time_units;
+    access_due_units_ = trace_.records() ? 0 : time_units;
 }
 
 void Pc::take_interrupt() {
@@ -185,12 +195,23 @@ void Pc::port_write(uint16_t port, uint8_t value) {
         return;
     }
     const uint64_t time_units = now_units();
-    const uint64_t clock = clock_at(time_units);
-    if (trace_.records() || due(time_units, clock)) [[unlikely]] {
+    if (rare_due(time_units)) [[unlikely]] {
         port_write_due(port, value, time_units);
         return;
     }
+    const uint64_t clock = clock_at(time_units);
+    if (clock >= pit_.next_event_edge()) {
+        port_write_timer_due(port, value, clock);
+        return;
+    }
     pit_.pass_time_to(clock);
+    write_device(port, value);
+}
+
+// The common one of the rare paths (every write of a delay loop whose width
+// ends before the next): only the timer has something to do first.
+void Pc::port_write_timer_due(uint16_t port, uint8_t value, uint64_t clock) {
+    pit_.advance_to(clock);
     write_device(port, value);
 }
 

@@ -114,10 +114,13 @@ private:
     // The same after the cycles owed are paid.
     void catch_up_paid();
     // Whether something is due; the part of catch_up for when it is.
+    bool rare_due(uint64_t time_units) const;
     bool due(uint64_t time_units, uint64_t clock) const;
     void catch_up_due(uint64_t time_units);
     // A port write when something is due or the trace records it.
     [[gnu::noinline]] void port_write_due(uint16_t port, uint8_t value, uint64_t time_units);
+    // A port write with only the timer's event due.
+    [[gnu::noinline]] void port_write_timer_due(uint16_t port, uint8_t value, uint64_t clock);
     // A port write whose cycles owed the clock has not paid lately.
     [[gnu::noinline]] void port_write_new_count(uint16_t port, uint8_t value);
     void pay_cycles();
@@ -125,6 +128,7 @@ private:
     [[gnu::noinline]] void pay_new_access(uint32_t access_cycles);
     void advance_chips_to(uint64_t time_units);
     [[gnu::noinline]] void report_time(uint64_t time_units);
+    void set_report_due(uint64_t time_units);
     bool accepts_interrupt() const { return interrupt_flag_ && !in_interrupt_ && pic_.interrupt_pending(); }
     void take_interrupt();
     // The processor's I/O space: which device answers at each port. The
@@ -153,6 +157,7 @@ private:
     SpeakerLineListener* speaker_listener_ = nullptr;
     uint64_t reported_until_units_ = 0;
     uint64_t report_due_units_ = UINT64_MAX;  // UINT64_MAX: nobody to report to
+    uint64_t access_due_units_ = UINT64_MAX;  // the report's, or 0 while the trace records
 
     std::vector<InterruptRoutine> routines_;
     static const std::atomic<int> kNoStop;
