@@ -235,11 +235,31 @@ uint8_t Pc::port_read(uint16_t port) {
     return value;
 }
 
+// Port by port, the most written first: channel 2's count (the speaker's
+// width, every sample of every player), then channel 1's count and the end
+// of interrupt (every tick of the timer's players), each with its device's
+// address a constant, so that the 8254's inline write picks a counter's path
+// with one look. A jump table, which the compiler would make of a longer
+// chain, costs more than these few comparisons.
 inline void Pc::write_device(uint16_t port, uint8_t value) {
-    if (uint16_t(port - kTimerPort) < 4) {
-        pit_.write(uint8_t(port - kTimerPort), value);
-    } else if (uint16_t(port - kInterruptControllerPort) < 2) {
-        pic_.write(uint8_t(port - kInterruptControllerPort), value);
+    if (port == kTimerPort + 2) {
+        pit_.write(2, value);
+    } else if (port == kTimerPort + 1) {
+        pit_.write(1, value);
+    } else if (port == kInterruptControllerPort) {
+        pic_.write(0, value);
+    } else {
+        write_other_device(port, value);
+    }
+}
+
+void Pc::write_other_device(uint16_t port, uint8_t value) {
+    if (port == kTimerPort) {
+        pit_.write(0, value);
+    } else if (port == kTimerPort + 3) {
+        pit_.write(3, value);
+    } else if (port == kInterruptControllerPort + 1) {
+        pic_.write(1, value);
     } else if (port == kSystemControlPort) {
         system_control_.write(0, value);
     }  // nobody answers

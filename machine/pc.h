@@ -135,6 +135,7 @@ private:
     // PC's devices decode ports 0x000 to 0x3FF; a port nobody answers at
     // reads as an open bus (all ones) and takes writes without effect.
     void write_device(uint16_t port, uint8_t value);
+    [[gnu::noinline]] void write_other_device(uint16_t port, uint8_t value);
     uint8_t read_device(uint16_t port);
     void run_bios_timer_routine();
     bool stop_requested() const { return stop_signal_->load(std::memory_order_relaxed) != 0; }
