@@ -35,6 +35,7 @@ Pc::~Pc() { unbind_platform(*this); }
 void Pc::power_on(const PcSettings& settings) {
     cpu_ = settings.cpu;
     clock_.start(cpu_->clock_hz);
+    port_write_cycles_ = cpu_->port_write_cycles;
     state_.cycles_owed = 0;
     state_.loop_pass_cycles = cpu_->loop_pass_cycles;
     state_.work_cycles[uint8_t(CpuWork::far_address)] = cpu_->far_address_cycles;
@@ -190,7 +191,7 @@ void Pc::run_bios_timer_routine() {
 // With no call in the common path but the device's own as the last act, so
 // that the path keeps nothing across a call.
 void Pc::port_write(uint16_t port, uint8_t value) {
-    if (!pay_access(cpu_->port_write_cycles)) [[unlikely]] {
+    if (!pay_access(port_write_cycles_)) [[unlikely]] {
         port_write_new_count(port, value);
         return;
     }
@@ -216,7 +217,7 @@ void Pc::port_write_timer_due(uint16_t port, uint8_t value, uint64_t clock) {
 }
 
 void Pc::port_write_new_count(uint16_t port, uint8_t value) {
-    pay_new_access(cpu_->port_write_cycles);
+    pay_new_access(port_write_cycles_);
     port_write_due(port, value, now_units());
 }
 

@@ -142,6 +142,7 @@ private:
 
     const CpuProfile* cpu_ = nullptr;
     platform_detail::MachineState state_{};
+    uint32_t port_write_cycles_ = 0;  // the profile's, beside what every write reads
     CpuClock clock_;
     bool interrupt_flag_ = true;
     uint16_t flags_ = 0x0202;
