@@ -2,11 +2,12 @@
 // their remainder carried, so nothing drifts, and a time ahead becomes the
 // fewest cycles that reach it.
 //
-// The port accesses of a loop owe the same few counts of cycles again and
-// again (the work between them does not change from one pass to the next),
-// so the step of the last two counts paid that way is kept: a count met
-// again is paid with an add and a compare instead of a division, with the
-// same time and remainder as the division gives.
+// The payments of a loop are the same few counts of cycles again and again
+// (the work between its port accesses, its polling batches, do not change
+// from one pass to the next), so the steps of the last two counts are kept,
+// for the port accesses and for the rest apart: a count met again is paid
+// with an add and a compare instead of a division, with the same time and
+// remainder as the division gives.
 #pragma once
 
 #include <cstdint>
@@ -23,38 +24,28 @@ public:
         per_clock_ = numeric::ExactDivisor(clock_hz);
         now_units_ = 0;
         remainder_ = 0;
-        recent_steps_[0] = step_of(0);
-        recent_steps_[1] = recent_steps_[0];
+        for (RecentSteps* steps : {&access_steps_, &other_steps_}) {
+            steps->newer = step_of(0);
+            steps->older = steps->newer;
+        }
     }
 
     uint64_t now_units() const { return now_units_; }
 
-    // The processor has run `cycles` more cycles.
+    // The processor has run `cycles` more cycles (cycles * units per second
+    // below 2^64 - clock_hz, so that nothing wraps). The payments other than
+    // a port access's recur too (a polling batch's, over a whole tick).
     void pay(uint64_t cycles) {
-        const uint64_t dividend = remainder_ + cycles * kUnitsPerSecond;
-        now_units_ += per_clock_.divide(dividend, remainder_);
+        if (!pay_known(other_steps_, cycles)) pay_new(other_steps_, cycles);
     }
 
-    // The same for a count that recurs (the cycles owed at a port access;
-    // below 2^32, so that its units never wrap) if it is one of the last
-    // two paid this way; otherwise false, with nothing paid.
-    bool pay_recent(uint64_t cycles) {
-        if (cycles == recent_steps_[0].cycles) {
-            take(recent_steps_[0]);
-        } else if (cycles == recent_steps_[1].cycles) {
-            take(recent_steps_[1]);
-        } else {
-            return false;
-        }
-        return true;
-    }
-    // A count pay_recent did not know: paid, and kept in front of the newer
-    // of the two it knew.
-    void pay_new_recent(uint64_t cycles) {
-        recent_steps_[1] = recent_steps_[0];
-        recent_steps_[0] = step_of(cycles);
-        take(recent_steps_[0]);
-    }
+    // The same for the cycles owed at a port access (below 2^32) if they
+    // are one of the last two counts paid this way; otherwise false, with
+    // nothing paid.
+    bool pay_recent_access(uint64_t cycles) { return pay_known(access_steps_, cycles); }
+    // A count pay_recent_access did not know: paid, and kept in front of
+    // the newer of the two it knew.
+    void pay_new_access(uint64_t cycles) { pay_new(access_steps_, cycles); }
 
     // The fewest further cycles after which the time is time_units or later.
     uint64_t cycles_until(uint64_t time_units) const {
@@ -70,11 +61,30 @@ private:
         uint64_t units;
         uint64_t remainder;
     };
+    struct RecentSteps {
+        Step newer{0, 0, 0};
+        Step older{0, 0, 0};
+    };
 
     Step step_of(uint64_t cycles) const {
         Step step{cycles, 0, 0};
         step.units = per_clock_.divide(cycles * kUnitsPerSecond, step.remainder);
         return step;
+    }
+    bool pay_known(const RecentSteps& steps, uint64_t cycles) {
+        if (cycles == steps.newer.cycles) {
+            take(steps.newer);
+        } else if (cycles == steps.older.cycles) {
+            take(steps.older);
+        } else {
+            return false;
+        }
+        return true;
+    }
+    [[gnu::noinline]] void pay_new(RecentSteps& steps, uint64_t cycles) {
+        steps.older = steps.newer;
+        steps.newer = step_of(cycles);
+        take(steps.newer);
     }
     // Both remainders are below clock_hz, so their sum carries at most one
     // unit.
@@ -90,7 +100,8 @@ private:
     numeric::ExactDivisor per_clock_;
     uint64_t now_units_ = 0;
     uint64_t remainder_ = 0;  // cycles * units per second, not yet a whole unit
-    Step recent_steps_[2]{{0, 0, 0}, {0, 0, 0}};
+    RecentSteps access_steps_;
+    RecentSteps other_steps_;
 };
 
 }  // namespace machine

@@ -95,13 +95,13 @@ inline void Pc::pay_cycles() {
 // loop to the next: false for a count the clock does not know, with nothing
 // paid, for the caller's rare path to pay with pay_new_access.
 inline bool Pc::pay_access(uint32_t access_cycles) {
-    if (!clock_.pay_recent(uint32_t(state_.cycles_owed + access_cycles))) return false;
+    if (!clock_.pay_recent_access(uint32_t(state_.cycles_owed + access_cycles))) return false;
     state_.cycles_owed = 0;
     return true;
 }
 
 void Pc::pay_new_access(uint32_t access_cycles) {
-    clock_.pay_new_recent(uint32_t(state_.cycles_owed + access_cycles));
+    clock_.pay_new_access(uint32_t(state_.cycles_owed + access_cycles));
     state_.cycles_owed = 0;
 }
 
