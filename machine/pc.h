@@ -113,17 +113,19 @@ private:
     void catch_up();
     // The same after the cycles owed are paid.
     void catch_up_paid();
-    // Whether something is due; the part of catch_up for when it is.
+    // Whether something is due (rare_due: anything but the timer's event);
+    // the part of catch_up for when it is.
     bool rare_due(uint64_t time_units) const;
     bool due(uint64_t time_units, uint64_t clock) const;
     void catch_up_due(uint64_t time_units);
-    // A port write when something is due or the trace records it.
+    // A port write when something rare is due or the trace records it.
     [[gnu::noinline]] void port_write_due(uint16_t port, uint8_t value, uint64_t time_units);
     // A port write with only the timer's event due.
     [[gnu::noinline]] void port_write_timer_due(uint16_t port, uint8_t value, uint64_t clock);
     // A port write whose cycles owed the clock has not paid lately.
     [[gnu::noinline]] void port_write_new_count(uint16_t port, uint8_t value);
     void pay_cycles();
+    // Pays the cycles owed at a port access and its own (access_cycles).
     bool pay_access(uint32_t access_cycles);
     [[gnu::noinline]] void pay_new_access(uint32_t access_cycles);
     void advance_chips_to(uint64_t time_units);
