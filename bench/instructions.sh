@@ -66,7 +66,7 @@ by_part() {
             cost = $1; gsub(",", "", cost)
             part = "the rest"
             if ($0 ~ /machine::Pit8254::/) part = "8254"
-            else if ($0 ~ /machine::Pc::(port_(write|read)[a-z_]*|write_other_device|pay_new_access)\(|machine::CpuClock::|machine::IoMap::|machine::Trace::port_/) part = "Pc::port_write"
+            else if ($0 ~ /machine::Pc::(port_(write|read)[a-z_]*|write_other_device|pay_new_write)\(|machine::CpuClock::|machine::IoMap::|machine::Trace::port_/) part = "Pc::port_write"
             else if ($0 ~ /machine::Pc::wait_pass\(/) part = "Pc::wait_pass"
             else if ($0 ~ /machine::Pc::|machine::Pic8259::|machine::Memory::read|machine::Trace::interrupt/) part = "catch-up, interrupt, 8259"
             else if ($0 ~ /machine::SystemControlPort::|host::|\?\?\?:(port_write|port_read|cpu_[a-z_0-9]+)\(/) part = "port 0x61 and glue"

@@ -3,11 +3,12 @@
 // fewest cycles that reach it.
 //
 // The payments of a loop are the same few counts of cycles again and again
-// (the work between its port accesses, its polling batches, do not change
+// (the work between its port writes, its polling batches, do not change
 // from one pass to the next), so the steps of the last two counts are kept,
-// for the port accesses and for the rest apart: a count met again is paid
-// with an add and a compare instead of a division, with the same time and
-// remainder as the division gives.
+// for the port writes (known by what was owed before the write's own
+// cycles) and for the rest apart: a count met again is paid with an add and
+// a compare instead of a division, with the same time and remainder as the
+// division gives.
 #pragma once
 
 #include <cstdint>
@@ -19,33 +20,38 @@ namespace machine {
 
 class CpuClock {
 public:
-    void start(uint32_t clock_hz) {
+    // write_cycles: what a port write takes itself, on top of the cycles
+    // owed before it.
+    void start(uint32_t clock_hz, uint32_t write_cycles = 0) {
         clock_hz_ = clock_hz;
         per_clock_ = numeric::ExactDivisor(clock_hz);
+        write_cycles_ = write_cycles;
         now_units_ = 0;
         remainder_ = 0;
-        for (RecentSteps* steps : {&access_steps_, &other_steps_}) {
-            steps->newer = step_of(0);
-            steps->older = steps->newer;
-        }
+        write_steps_.newer = step_of(0, write_cycles);
+        write_steps_.older = write_steps_.newer;
+        other_steps_.newer = step_of(0, 0);
+        other_steps_.older = other_steps_.newer;
     }
 
     uint64_t now_units() const { return now_units_; }
 
     // The processor has run `cycles` more cycles (cycles * units per second
     // below 2^64 - clock_hz, so that nothing wraps). The payments other than
-    // a port access's recur too (a polling batch's, over a whole tick).
+    // a port write's recur too (a polling batch's, over a whole tick).
     void pay(uint64_t cycles) {
-        if (!pay_known(other_steps_, cycles)) pay_new(other_steps_, cycles);
+        if (!pay_known(other_steps_, cycles)) pay_new(other_steps_, cycles, cycles);
     }
 
-    // The same for the cycles owed at a port access (below 2^32) if they
-    // are one of the last two counts paid this way; otherwise false, with
-    // nothing paid.
-    bool pay_recent_access(uint64_t cycles) { return pay_known(access_steps_, cycles); }
-    // A count pay_recent_access did not know: paid, and kept in front of
-    // the newer of the two it knew.
-    void pay_new_access(uint64_t cycles) { pay_new(access_steps_, cycles); }
+    // A port write: the cycles owed before it (below 2^32) and its own, if
+    // what was owed is one of the last two counts paid this way; otherwise
+    // false, with nothing paid.
+    bool pay_recent_write(uint32_t owed_cycles) { return pay_known(write_steps_, owed_cycles); }
+    // A count pay_recent_write did not know: paid, and kept in front of the
+    // newer of the two it knew. The sum wraps at 2^32 as the count owed does.
+    void pay_new_write(uint32_t owed_cycles) {
+        pay_new(write_steps_, owed_cycles, uint32_t(owed_cycles + write_cycles_));
+    }
 
     // The fewest further cycles after which the time is time_units or later.
     uint64_t cycles_until(uint64_t time_units) const {
@@ -55,7 +61,9 @@ public:
     }
 
 private:
-    // cycles * units per second = units * clock_hz + remainder.
+    // The step of a payment known by `cycles` (for a write what was owed
+    // before it, its own cycles on top): the cycles it pays times units per
+    // second = units * clock_hz + remainder.
     struct Step {
         uint64_t cycles;
         uint64_t units;
@@ -66,9 +74,9 @@ private:
         Step older{0, 0, 0};
     };
 
-    Step step_of(uint64_t cycles) const {
+    Step step_of(uint64_t cycles, uint64_t paid_cycles) const {
         Step step{cycles, 0, 0};
-        step.units = per_clock_.divide(cycles * kUnitsPerSecond, step.remainder);
+        step.units = per_clock_.divide(paid_cycles * kUnitsPerSecond, step.remainder);
         return step;
     }
     bool pay_known(const RecentSteps& steps, uint64_t cycles) {
@@ -81,9 +89,9 @@ private:
         }
         return true;
     }
-    [[gnu::noinline]] void pay_new(RecentSteps& steps, uint64_t cycles) {
+    [[gnu::noinline]] void pay_new(RecentSteps& steps, uint64_t cycles, uint64_t paid_cycles) {
         steps.older = steps.newer;
-        steps.newer = step_of(cycles);
+        steps.newer = step_of(cycles, paid_cycles);
         take(steps.newer);
     }
     // Both remainders are below clock_hz, so their sum carries at most one
@@ -100,7 +108,8 @@ private:
     numeric::ExactDivisor per_clock_;
     uint64_t now_units_ = 0;
     uint64_t remainder_ = 0;  // cycles * units per second, not yet a whole unit
-    RecentSteps access_steps_;
+    uint32_t write_cycles_ = 0;
+    RecentSteps write_steps_;
     RecentSteps other_steps_;
 };
 

@@ -34,8 +34,7 @@ Pc::~Pc() { unbind_platform(*this); }
 
 void Pc::power_on(const PcSettings& settings) {
     cpu_ = settings.cpu;
-    clock_.start(cpu_->clock_hz);
-    port_write_cycles_ = cpu_->port_write_cycles;
+    clock_.start(cpu_->clock_hz, cpu_->port_write_cycles);
     state_.cycles_owed = 0;
     state_.loop_pass_cycles = cpu_->loop_pass_cycles;
     state_.work_cycles[uint8_t(CpuWork::far_address)] = cpu_->far_address_cycles;
@@ -91,17 +90,17 @@ inline void Pc::pay_cycles() {
     state_.cycles_owed = 0;
 }
 
-// The cycles owed at a port access recur from one pass of the program's
+// The cycles owed at a port write recur from one pass of the program's
 // loop to the next: false for a count the clock does not know, with nothing
-// paid, for the caller's rare path to pay with pay_new_access.
-inline bool Pc::pay_access(uint32_t access_cycles) {
-    if (!clock_.pay_recent_access(uint32_t(state_.cycles_owed + access_cycles))) return false;
+// paid, for the caller's rare path to pay with pay_new_write.
+inline bool Pc::pay_write() {
+    if (!clock_.pay_recent_write(state_.cycles_owed)) return false;
     state_.cycles_owed = 0;
     return true;
 }
 
-void Pc::pay_new_access(uint32_t access_cycles) {
-    clock_.pay_new_access(uint32_t(state_.cycles_owed + access_cycles));
+void Pc::pay_new_write() {
+    clock_.pay_new_write(state_.cycles_owed);
     state_.cycles_owed = 0;
 }
 
@@ -191,7 +190,7 @@ void Pc::run_bios_timer_routine() {
 // With no call in the common path but the device's own as the last act, so
 // that the path keeps nothing across a call.
 void Pc::port_write(uint16_t port, uint8_t value) {
-    if (!pay_access(port_write_cycles_)) [[unlikely]] {
+    if (!pay_write()) [[unlikely]] {
         port_write_new_count(port, value);
         return;
     }
@@ -217,7 +216,7 @@ void Pc::port_write_timer_due(uint16_t port, uint8_t value, uint64_t clock) {
 }
 
 void Pc::port_write_new_count(uint16_t port, uint8_t value) {
-    pay_new_access(port_write_cycles_);
+    pay_new_write();
     port_write_due(port, value, now_units());
 }
 
@@ -229,8 +228,8 @@ void Pc::port_write_due(uint16_t port, uint8_t value, uint64_t time_units) {
 }
 
 uint8_t Pc::port_read(uint16_t port) {
-    if (!pay_access(cpu_->port_read_cycles)) pay_new_access(cpu_->port_read_cycles);
-    catch_up_paid();
+    state_.cycles_owed += cpu_->port_read_cycles;
+    catch_up();
     const uint8_t value = read_device(port);
     trace_.port_read(now_units(), port, value);
     return value;

@@ -125,9 +125,9 @@ private:
     // A port write whose cycles owed the clock has not paid lately.
     [[gnu::noinline]] void port_write_new_count(uint16_t port, uint8_t value);
     void pay_cycles();
-    // Pays the cycles owed at a port access and its own (access_cycles).
-    bool pay_access(uint32_t access_cycles);
-    [[gnu::noinline]] void pay_new_access(uint32_t access_cycles);
+    // Pays the cycles owed at a port write and the write's own.
+    bool pay_write();
+    [[gnu::noinline]] void pay_new_write();
     void advance_chips_to(uint64_t time_units);
     [[gnu::noinline]] void report_time(uint64_t time_units);
     void set_report_due(uint64_t time_units);
@@ -144,7 +144,6 @@ private:
 
     const CpuProfile* cpu_ = nullptr;
     platform_detail::MachineState state_{};
-    uint32_t port_write_cycles_ = 0;  // the profile's, beside what every write reads
     CpuClock clock_;
     bool interrupt_flag_ = true;
     uint16_t flags_ = 0x0202;

@@ -39,18 +39,19 @@ void expect_clock(const CpuClock& clock, const Expected& expected, size_t paymen
 
 // Counts from a few that recur, in runs and alternating, with a new one now
 // and then (which pushes the older of the two kept out), up to the largest
-// count an access can owe; paid as port accesses, as other payments, and
-// mixed on one clock.
+// count a write can owe; paid as port writes (each with its own 17 cycles on
+// top), as other payments, and mixed on one clock.
 TEST(CpuClock, PaysRecurringCountsAsTheWholeCountGives) {
-    const uint64_t recurring[] = {0, 1, 17, 126, 842, 1348, 1363};
+    constexpr uint32_t kWriteCycles = 17;
+    const uint32_t recurring[] = {0, 1, 17, 126, 842, 1348, 1363};
     for (const uint32_t clock_hz : {4772727u, 12000000u, 33000000u, 66000000u, 1u, 4294967295u}) {
-        CpuClock accesses, others, mixed;
-        for (CpuClock* clock : {&accesses, &others, &mixed}) clock->start(clock_hz);
-        Expected expected{0, clock_hz};
+        CpuClock writes, others, mixed;
+        for (CpuClock* clock : {&writes, &others, &mixed}) clock->start(clock_hz, kWriteCycles);
+        Expected written{0, clock_hz}, paid{0, clock_hz}, mixed_paid{0, clock_hz};
         std::mt19937 random(clock_hz);
         for (size_t payment = 0; payment < 20000; ++payment) {
             const uint32_t pick = random() % 64;
-            uint64_t cycles;
+            uint32_t cycles;
             if (pick < 2) {
                 cycles = random() % 100000;  // new
             } else if (pick < 24) {
@@ -58,18 +59,21 @@ TEST(CpuClock, PaysRecurringCountsAsTheWholeCountGives) {
             } else {
                 cycles = recurring[pick % std::size(recurring)];
             }
-            if (payment == 5000) cycles = 4294967295u;  // the longest an access can owe
-            if (!accesses.pay_recent_access(cycles)) accesses.pay_new_access(cycles);
+            if (payment == 5000) cycles = 4294967295u - kWriteCycles;  // the longest a write can owe
+            if (!writes.pay_recent_write(cycles)) writes.pay_new_write(cycles);
+            written.cycles += cycles + kWriteCycles;
             others.pay(cycles);
+            paid.cycles += cycles;
             if (pick % 2 == 0) {
                 mixed.pay(cycles);
-            } else if (!mixed.pay_recent_access(cycles)) {
-                mixed.pay_new_access(cycles);
+                mixed_paid.cycles += cycles;
+            } else {
+                if (!mixed.pay_recent_write(cycles)) mixed.pay_new_write(cycles);
+                mixed_paid.cycles += cycles + kWriteCycles;
             }
-            expected.cycles += cycles;
-            expect_clock(accesses, expected, payment);
-            expect_clock(others, expected, payment);
-            expect_clock(mixed, expected, payment);
+            expect_clock(writes, written, payment);
+            expect_clock(others, paid, payment);
+            expect_clock(mixed, mixed_paid, payment);
         }
     }
 }
