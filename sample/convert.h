@@ -50,13 +50,13 @@ void convert_buffer(Buffer samples) {
     } else {
         find_range<Program>(samples);
     }
-    // The scale, read once for the whole pass.
-    const uint8_t signed_offset = state.signed_offset;
-    const uint8_t multiplier = state.multiplier;
-    const uint8_t divisor = state.divisor;
+    // The width of each of the 256 byte values, worked out once: a sample is
+    // then looked up, not offset, scaled and divided.
+    uint8_t widths[256];
+    for (uint16_t stored = 0; stored < 256; ++stored)
+        widths[stored] = pulse_width(uint8_t(stored + state.signed_offset), state.multiplier, state.divisor);
     for_each_sample<Buffer>(state.length, state.channel_step, [&](SampleIndex<Buffer> index) {
-        uint8_t value = uint8_t(sample_at(samples, index) + signed_offset);
-        store_sample(samples, index, pulse_width(value, multiplier, divisor));
+        store_sample(samples, index, widths[sample_at(samples, index)]);
     });
 }
 
