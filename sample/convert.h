@@ -22,17 +22,23 @@ inline uint8_t pulse_width(uint8_t value, uint8_t multiplier, uint8_t divisor) {
 
 // Finds the smallest and largest sample after the offset, then sets the
 // scale that stretches their distance over the program's pulse widths and
-// moves the offset so that the smallest sample counts as 0.
+// moves the offset so that the smallest sample counts as 0. The pass over
+// the samples only marks which of the 256 byte values occur; the smallest
+// and largest are then looked for among those.
 template <class Program, class Buffer>
 void find_range(Buffer samples) {
     auto& state = player_state<Program>;
+    uint8_t occurs[256] = {};
+    for_each_sample<Buffer>(state.length, state.channel_step,
+                            [&](SampleIndex<Buffer> index) { occurs[sample_at(samples, index)] = 1; });
     uint8_t minimum = 255;
     uint8_t maximum = 0;
-    for_each_sample<Buffer>(state.length, state.channel_step, [&](SampleIndex<Buffer> index) {
-        uint8_t value = uint8_t(sample_at(samples, index) + state.signed_offset);
+    for (uint16_t stored = 0; stored < 256; ++stored) {
+        if (occurs[stored] == 0) continue;
+        uint8_t value = uint8_t(stored + state.signed_offset);
         if (value < minimum) minimum = value;
         if (value > maximum) maximum = value;
-    });
+    }
     if constexpr (plays_by_delay<Program>) state.multiplier = Program::range_multiplier;
     else state.multiplier = timer_multiplier(uint32_t(state.rate));  // the tick rate, always positive here
     state.divisor = uint8_t(maximum - minimum);
