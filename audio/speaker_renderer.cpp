@@ -173,26 +173,24 @@ struct SpeakerRenderer::Impl {
           stage_(settings.model, rate_hz_), pending_{} {}
 
     // The path of every change: no call but the rare ones, and those as
-    // its last act, so that it saves few registers.
+    // its last act, so that it saves few registers. A rise and a fall each
+    // have a path of their own, so that neither keeps the level.
     void set_level(uint64_t time_units, bool high) {
-        if (finished_ || high == line_high_) return;
-        line_high_ = high;
-        if (!clock_.near(time_units)) return add_step_rebased(time_units, high);
-        add_step(time_units, clock_.at_near(time_units), high);
+        high ? change<true>(time_units) : change<false>(time_units);
     }
 
     void render_until(uint64_t time_units) {
-        if (!finished_) emit_until(first_tap(clock_.at(time_units).sample));
+        if (!finished()) emit_until(first_tap(clock_.at(time_units).sample));
     }
 
     void finish(uint64_t time_units) {
-        if (finished_) return;
+        if (finished()) return;
         // round(t * rate / units), half up.
         const int64_t outputs =
             int64_t((2 * uint128_t(time_units) * rate_hz_ + units_per_second_) / (2 * uint128_t(units_per_second_)));
         output_limit_ = outputs;
         if (outputs > decimator_.outputs_made()) emit_until(2 * (outputs - 1) + HalfBandDecimator::kHalfSpan + 1);
-        finished_ = true;
+        change_to_ = kFinished;
         sink_.finish();
     }
 
@@ -204,6 +202,14 @@ private:
     }
     // The first sample that a change within this sample's period can reach.
     static int64_t first_tap(int64_t sample) { return sample - (kTaps / 2 - 1); }
+
+    template <bool Rise>
+    [[gnu::always_inline]] void change(uint64_t time_units) {
+        if (change_to_ != uint8_t(Rise)) return;
+        change_to_ = uint8_t(!Rise);
+        if (!clock_.near(time_units)) return add_step_rebased(time_units, Rise);
+        add_step(time_units, clock_.at_near(time_units), Rise);
+    }
 
     [[gnu::always_inline]] void add_step(uint64_t time_units, SampleClock::Position position, bool rise) {
         // Where its taps start in the buffer; they all fall in it from 0 to
@@ -305,8 +311,12 @@ private:
     int64_t output_limit_ = INT64_MAX;
     int64_t next_sample_ = 0;
     uint32_t settled_units_ = 0;  // the settled steps up to the last sample handed on
-    bool line_high_ = false;
-    bool finished_ = false;
+    // The level that changes the line: high (1) while it is low, low (0)
+    // while it is high, and kFinished, which no level is, once the sound has
+    // ended; so a change is known with one comparison.
+    static constexpr uint8_t kFinished = 2;
+    uint8_t change_to_ = 1;
+    bool finished() const { return change_to_ == kFinished; }
 };
 
 SpeakerRenderer::SpeakerRenderer(const RendererSettings& settings, PcmSink& sink)
