@@ -46,7 +46,8 @@ renderer() {
 # part is the functions that really run for it, grouped by symbol name:
 #   8254                  machine::Pit8254::*
 #   Pc::port_write        Pc::port_write (with its paths for when something
-#                         is due) and port_read, the port decoding in them
+#                         is due; port_write_on, the platform's way to it,
+#                         is the same write) and port_read, the port decoding in them
 #                         (or the port map, IoMap, of builds before it went),
 #                         the clock's step for a count it has not kept,
 #                         and the trace's port records
@@ -69,7 +70,7 @@ by_part() {
             cost = $1; gsub(",", "", cost)
             part = "the rest"
             if ($0 ~ /machine::Pit8254::/) part = "8254"
-            else if ($0 ~ /machine::Pc::(port_(write|read)[a-z_]*|write_other_device|pay_new_write)\(|machine::CpuClock::|machine::IoMap::|machine::Trace::port_/) part = "Pc::port_write"
+            else if ($0 ~ /machine::Pc::(port_(write|read)[a-z_]*|write_other_device|pay_new_write)\(|machine::port_write_on\(|machine::CpuClock::|machine::IoMap::|machine::Trace::port_/) part = "Pc::port_write"
             else if ($0 ~ /machine::Pc::wait_pass\(/) part = "Pc::wait_pass"
             else if ($0 ~ /machine::Pc::|machine::Pic8259::|machine::Memory::read|machine::Trace::interrupt/) part = "catch-up, interrupt, 8259"
             else if ($0 ~ /machine::SystemControlPort::|host::|\?\?\?:(port_write|port_read|cpu_[a-z_0-9]+)\(|audio::SpeakerRenderer::line_changed\(/) part = "port 0x61 and glue"

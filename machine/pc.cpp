@@ -208,6 +208,10 @@ void Pc::port_write(uint16_t port, uint8_t value) {
     write_device(port, value);
 }
 
+// The platform's port write (machine/inline/platform_inline.h), with the
+// member's body inlined: the program's call reaches the whole write.
+void port_write_on(Pc& pc, uint16_t port, uint8_t value) { pc.port_write(port, value); }
+
 // The common one of the rare paths (every write of a delay loop whose width
 // ends before the next): only the timer has something to do first.
 void Pc::port_write_timer_due(uint16_t port, uint8_t value, uint64_t clock) {

@@ -2,8 +2,6 @@
 // bound to the calling thread.
 #include "machine/platform_pc.h"
 
-#include <type_traits>
-
 #include "platform/platform.h"
 
 namespace machine {
@@ -19,9 +17,6 @@ void unbind_platform(const Pc& pc) {
     platform_detail::bound_pc = nullptr;
     platform_detail::bound_machine = nullptr;
 }
-// The inline port_write calls the member by its symbol, as a function of
-// these arguments.
-static_assert(std::is_same_v<decltype(&Pc::port_write), void (Pc::*)(uint16_t, uint8_t)>);
 }  // namespace machine
 
 using machine::running_pc;

@@ -1,6 +1,6 @@
 // The virtual PC's inline part of the platform interface: the calls made
 // once per sample or per pass reach the state of the bound machine directly,
-// and a port write reaches the machine's own in one jump.
+// and a port write reaches the machine's own in one call.
 // The binding is the calling thread's, and so is the program's state record
 // (PLATFORM_PER_RUN): many machines may run at once in one process, each
 // driven by a thread of its own, and a run started on a new thread starts
@@ -15,7 +15,11 @@
 
 namespace machine {
 class Pc;
-}
+// The machine's own port write, whole (machine/pc.cpp): the program code
+// cannot see the machine's class, and a function of the platform between the
+// two would cost as much again as the call.
+void port_write_on(Pc& pc, uint16_t port, uint8_t value);
+}  // namespace machine
 
 namespace platform_detail {
 
@@ -36,19 +40,12 @@ struct MachineState {
 inline thread_local machine::Pc* bound_pc = nullptr;
 inline thread_local MachineState* bound_machine = nullptr;
 
-// machine::Pc::port_write itself, named by its symbol, with its machine as
-// the first argument, where the C++ ABI passes `this`: the program code
-// cannot see the machine's class, and a function of the platform between the
-// two would cost as much again as the call (machine/platform_pc.cpp holds
-// the member's signature to this one's).
-void pc_port_write(machine::Pc* pc, uint16_t port, uint8_t value) __asm__("_ZN7machine2Pc10port_writeEth");
-
 inline uint32_t linear(FarPtr address) { return (uint32_t(address.segment) * 16u + address.offset) & 0xFFFFFu; }
 }  // namespace platform_detail
 
 // Inline: every sample is a port write.
 inline void port_write(uint16_t port, uint8_t value) {
-    platform_detail::pc_port_write(platform_detail::bound_pc, port, value);
+    machine::port_write_on(*platform_detail::bound_pc, port, value);
 }
 
 inline uint8_t far_peek(FarPtr address) {
