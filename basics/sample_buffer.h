@@ -37,5 +37,8 @@ inline void store_sample(NearBlock block, uint16_t index, uint8_t value) {
 // length as an unsigned 32-bit number.
 template <class Buffer, class Visit>
 void for_each_sample(uint32_t length, int16_t channel_step, Visit visit) {
+    // Four samples a pass: the passes over all the samples (the range, the
+    // conversion) are then mostly the work on each.
+#pragma GCC unroll 4
     for (SampleIndex<Buffer> index = 0; index < length; index = SampleIndex<Buffer>(index + channel_step)) visit(index);
 }
