@@ -9,6 +9,7 @@
 // bits). GCC only: clang 14 leaves the clones without their resolver.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define BLIPTONE_AVX2_CLONE __attribute__((target_clones("avx2", "default")))
+#define BLIPTONE_AVX2_BUILDS 1
 #else
 #define BLIPTONE_AVX2_CLONE
 #endif

@@ -317,7 +317,39 @@ private:
     static constexpr uint8_t kFinished = 2;
     uint8_t change_to_ = 1;
     bool finished() const { return change_to_ == kFinished; }
+
+public:
+    // The machine's line (line_input()), heard by set_level's path built
+    // for AVX2 or without it, each in a virtual function of its own.
+    template <bool Avx2>
+    class LineInput final : public machine::SpeakerLineListener {
+    public:
+        explicit LineInput(Impl& impl) : impl_(impl) {}
+        void line_changed(uint64_t time_units, bool high) override;
+        void time_reached(uint64_t time_units) override { impl_.render_until(time_units); }
+
+    private:
+        Impl& impl_;
+    };
+    LineInput<false> line_input_{*this};
+#ifdef BLIPTONE_AVX2_BUILDS
+    LineInput<true> line_input_avx2_{*this};
+#endif
 };
+
+template <>
+void SpeakerRenderer::Impl::LineInput<false>::line_changed(uint64_t time_units, bool high) {
+    impl_.set_level(time_units, high);
+}
+
+#ifdef BLIPTONE_AVX2_BUILDS
+// Chosen where set_level's AVX2 clone would be.
+template <>
+__attribute__((target("avx2"))) void SpeakerRenderer::Impl::LineInput<true>::line_changed(uint64_t time_units,
+                                                                                           bool high) {
+    impl_.set_level(time_units, high);
+}
+#endif
 
 SpeakerRenderer::SpeakerRenderer(const RendererSettings& settings, PcmSink& sink)
     : impl_(std::make_unique<Impl>(settings, sink)) {}
@@ -330,6 +362,13 @@ BLIPTONE_AVX2_CLONE void SpeakerRenderer::set_level(uint64_t time_units, bool hi
 
 // Not cloned itself (a virtual function cannot be): one jump to the clone.
 void SpeakerRenderer::line_changed(uint64_t time_units, bool high) { set_level(time_units, high); }
+
+machine::SpeakerLineListener& SpeakerRenderer::line_input() {
+#ifdef BLIPTONE_AVX2_BUILDS
+    if (__builtin_cpu_supports("avx2")) return impl_->line_input_avx2_;
+#endif
+    return impl_->line_input_;
+}
 
 void SpeakerRenderer::render_until(uint64_t time_units) { impl_->render_until(time_units); }
 

@@ -72,6 +72,11 @@ public:
     // The machine's speaker line: set_level and render_until.
     void line_changed(uint64_t time_units, bool high) override;
     void time_reached(uint64_t time_units) override { render_until(time_units); }
+    // The same, heard by code built for the processor it runs on, so that a
+    // change of the machine's line reaches the step synthesis in one call
+    // (a virtual function cannot be cloned, so line_changed jumps on to
+    // set_level's clone). It lives as long as the renderer.
+    machine::SpeakerLineListener& line_input();
 
 private:
     struct Impl;

@@ -34,10 +34,11 @@ count() {
 }
 total() { sed -n 's/^==[0-9]*== Collected : //p' "$work/$1.err"; }
 # The instructions spent in the renderer and what it calls (time_reached is
-# render_until as the machine calls it; line_changed only jumps to set_level).
+# render_until as the machine calls it; line_changed only jumps to set_level;
+# the line input's line_changed is set_level built for the processor).
 renderer() {
     callgrind_annotate --inclusive=yes --threshold=100 "$work/$1.out" 2>/dev/null |
-        awk '/audio::SpeakerRenderer::(set_level|render_until|time_reached|finish)\(/ { gsub(",", "", $1); sum += $1 } END { print sum + 0 }'
+        awk '/audio::SpeakerRenderer::(set_level|render_until|time_reached|finish)\(|audio::SpeakerRenderer::Impl::LineInput<[a-z]+>::(line_changed|time_reached)\(/ { gsub(",", "", $1); sum += $1 } END { print sum + 0 }'
 }
 
 # by_part NAME UNITS: the run's instructions per unit (tick or sample) by

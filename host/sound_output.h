@@ -32,7 +32,7 @@ public:
     // Who hears the line: the WAV file's renderer itself; this output for
     // the live device, which it opens at the first change; null for none.
     machine::SpeakerLineListener* line_listener() {
-        if (renderer_) return renderer_.get();
+        if (renderer_) return &renderer_->line_input();
         return active() ? this : nullptr;
     }
 

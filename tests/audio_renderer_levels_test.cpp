@@ -1,5 +1,6 @@
 // The renderer's level changes: a level equal to the line's, and any level
-// after the sound has finished, change nothing.
+// after the sound has finished, change nothing; the machine's line heard
+// through the line input makes the same sound as the levels set.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -56,6 +57,28 @@ TEST(RendererLevels, NothingChangesAfterTheSoundHasFinished) {
     renderer.finish(3000 * ms);
     EXPECT_EQ(sink.samples, finished);
     EXPECT_EQ(sink.finish_calls, 1);
+}
+
+TEST(RendererLevels, TheLineInputMakesTheSameSoundAsTheLevelsSet) {
+    const uint64_t ms = kUnitsPerSecond / 1000;
+    std::vector<Level> changes;
+    for (uint64_t k = 1; k < 200; ++k) changes.push_back({k * ms / 4 + k * k, k % 2 == 1});
+    for (SpeakerModel model : {SpeakerModel::line, SpeakerModel::cone}) {
+        CaptureSink sink;
+        SpeakerRenderer renderer({kUnitsPerSecond, 44100, model}, sink);
+        machine::SpeakerLineListener& line = renderer.line_input();
+        for (const Level& change : changes) {
+            line.line_changed(change.time_units, change.high);
+            line.time_reached(change.time_units);
+        }
+        renderer.finish(60 * ms);
+        EXPECT_EQ(sink.samples.size(), 2646u);
+        CaptureSink expected_sink;
+        SpeakerRenderer expected({kUnitsPerSecond, 44100, model}, expected_sink);
+        for (const Level& change : changes) expected.set_level(change.time_units, change.high);
+        expected.finish(60 * ms);
+        EXPECT_EQ(sink.samples, expected_sink.samples);
+    }
 }
 
 }  // namespace
