@@ -29,7 +29,12 @@
 //
 // Speed: the line an acknowledge would take is kept, worked out again after
 // every change of the registers, so that the machine's look at INT on every
-// access is one load, and a request's edge is handled inline.
+// access is one load. The changes of every timer tick take short paths to the
+// same registers: a request's edge with nothing in service and nothing
+// pending is pending at once if unmasked; an acknowledge (not in automatic
+// EOI) leaves nothing pending, since the line it takes was the highest
+// request above every line in service and is now in service itself; a
+// non-specific EOI with one line in service leaves none.
 //
 // Not modelled: cascading (ICW3, SNGL = 0 is accepted and works as single),
 // the 8080/8085 call sequence (ICW4 uPM = 0 still answers 8086 vectors), the
@@ -59,7 +64,12 @@ public:
             note_pending();
         } else if (rising) {
             registers_.irr |= bit;
-            note_pending();
+            if (registers_.isr == 0 && pending_ < 0) {
+                // No unmasked request before, nothing in service to rank.
+                if (init_ == Init::Ready && !(registers_.imr & bit)) pending_ = int8_t(line & 7);
+            } else {
+                note_pending();
+            }
         }
     }
     // INT: an unmasked request above every request in service.
@@ -112,9 +122,11 @@ private:
         if (!level_triggered_) registers_.irr &= ~bit;
         if (!auto_eoi_) {
             registers_.isr |= bit;
-        } else if (rotate_on_auto_eoi_) {
-            lowest_ = uint8_t(line);
+            // No unmasked request ranks above the line taken.
+            pending_ = -1;
+            return;
         }
+        if (rotate_on_auto_eoi_) lowest_ = uint8_t(line);
         note_pending();
     }
     void write_ocw2(uint8_t value);
