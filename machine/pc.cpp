@@ -1,6 +1,7 @@
 #include "machine/pc.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "machine/bios_timer.h"
 #include "machine/platform_pc.h"
@@ -136,17 +137,35 @@ void Pc::take_interrupt() {
     in_interrupt_ = true;
     interrupt_flag_ = false;
     state_.cycles_owed += cpu_->interrupt_entry_cycles;
-    const FarPtr routine = vector_get(vector);
-    const size_t index = routine.offset / kRoutineSpacingBytes;
-    if (same_address(routine, kBiosTimerRoutine)) {
+    if (vector_key(vector) != routine_vector_key_) [[unlikely]]
+        find_routine(vector);
+    if (vector_program_routine_) {
+        vector_program_routine_();
+    } else if (vector_bios_timer_) {
         run_bios_timer_routine();
-    } else if (routine.segment == kProgramCodeSegment && routine.offset % kRoutineSpacingBytes == 0 &&
-               index < routines_.size()) {
-        routines_[index]();
     }  // anything else is the BIOS's plain IRET
     state_.cycles_owed += cpu_->interrupt_return_cycles;
     interrupt_flag_ = true;
     in_interrupt_ = false;
+}
+
+// The table lies in memory, where the program may also write it directly, so
+// the key is its bytes as they are at the interrupt.
+inline uint64_t Pc::vector_key(uint8_t number) const {
+    uint32_t entry;
+    std::memcpy(&entry, state_.address_space + number * 4u, sizeof entry);
+    return uint64_t(number) << 32 | entry;
+}
+
+void Pc::find_routine(uint8_t vector) {
+    routine_vector_key_ = vector_key(vector);
+    const FarPtr routine = vector_get(vector);
+    const size_t index = routine.offset / kRoutineSpacingBytes;
+    vector_bios_timer_ = same_address(routine, kBiosTimerRoutine);
+    vector_program_routine_ = routine.segment == kProgramCodeSegment && routine.offset % kRoutineSpacingBytes == 0 &&
+                                      index < routines_.size()
+                                  ? routines_[index]
+                                  : nullptr;
 }
 
 // The BIOS's interrupt 8: count the tick (the count wraps to 0 at midnight,
@@ -279,7 +298,11 @@ void Pc::vector_set(uint8_t number, FarPtr routine) {
 
 FarPtr Pc::routine_address(InterruptRoutine routine) {
     auto found = std::find(routines_.begin(), routines_.end(), routine);
-    if (found == routines_.end()) found = routines_.insert(routines_.end(), routine);
+    if (found == routines_.end()) {
+        found = routines_.insert(routines_.end(), routine);
+        // A vector that named nothing may name the new routine.
+        routine_vector_key_ = kNoVector;
+    }
     return FarPtr{uint16_t((found - routines_.begin()) * kRoutineSpacingBytes), kProgramCodeSegment};
 }
 

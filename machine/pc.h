@@ -123,6 +123,10 @@ private:
     [[gnu::noinline]] void report_time(uint64_t time_units);
     bool accepts_interrupt() const { return interrupt_flag_ && !in_interrupt_ && pic_.interrupt_pending(); }
     void take_interrupt();
+    // A vector's number and its four bytes as they lie in the table: the
+    // routine it names is looked up again only when this changes.
+    uint64_t vector_key(uint8_t number) const;
+    [[gnu::noinline]] void find_routine(uint8_t vector);
     // The processor's I/O space: which device answers at each port. The
     // PC's devices decode ports 0x000 to 0x3FF; a port nobody answers at
     // reads as an open bus (all ones) and takes writes without effect.
@@ -151,6 +155,13 @@ private:
     uint64_t report_due_units_ = UINT64_MAX;  // UINT64_MAX: nobody to report to
 
     std::vector<InterruptRoutine> routines_;
+    // The routine that the last interrupt's vector named: one of the
+    // program's, the BIOS's timer routine, or neither (a plain IRET).
+    // kNoVector: none looked up since the last routine was added.
+    static constexpr uint64_t kNoVector = UINT64_MAX;
+    uint64_t routine_vector_key_ = kNoVector;
+    InterruptRoutine vector_program_routine_ = nullptr;
+    bool vector_bios_timer_ = false;
     static const std::atomic<int> kNoStop;
     const std::atomic<int>* stop_signal_ = &kNoStop;
     StopHandler* stop_handler_ = nullptr;
