@@ -231,37 +231,55 @@ uint8_t Pc::read_device(uint16_t port) {
 
 // A polling pass can change nothing but time until an interrupt comes, so
 // the passes up to the next edge of the timer are charged at once: the run
-// is the same as pass by pass, only quicker.
+// is the same as pass by pass, only quicker. The first batch is straight
+// code, the rest (a batch that ended before the rise) a loop out of line.
 void Pc::wait_pass() {
-    const uint64_t pass_cycles = cpu_->wait_pass_cycles;
-    state_.cycles_owed += uint32_t(pass_cycles);
-    while (interrupt_flag_ && !in_interrupt_ && !pic_.interrupt_pending() && !stop_requested()) {
-        // Straight to the rise of the tick, over its fall where it can.
-        const uint64_t edge = pit_.next_rise(0);
-        if (edge == Pit8254::kNever) break;  // no tick will ever come
-        // What is owed and the fewest further passes that reach the edge's
-        // time, paid in one step.
-        const uint64_t owed = state_.cycles_owed;
-        const uint64_t needed = clock_.cycles_until(edge * kUnitsPerClock);
-        const uint64_t passes = needed > owed ? (needed - owed + pass_cycles - 1) / pass_cycles : 0;
-        clock_.pay(owed + passes * pass_cycles);
-        state_.cycles_owed = 0;
-        advance_chips_to(now_units());
-        // A request that the controller holds back (in service, masked) ends
-        // the batch too: only the program can release it.
-        if (pit_.output(0)) {
-            // The chips and the report are at the time paid, so what is left
-            // of a catch-up is the stop and the interrupt.
-            if (stop_requested()) [[unlikely]] {
-                catch_up_due(now_units());
-            } else if (accepts_interrupt()) {
-                take_interrupt();
-            }
-            return;
-        }
+    state_.cycles_owed += cpu_->wait_pass_cycles;
+    if (waits_for_tick() && pay_passes_to_tick() && batch_ends_wait()) return;
+    wait_on();
+}
+
+void Pc::wait_on() {
+    while (waits_for_tick() && pay_passes_to_tick()) {
+        if (batch_ends_wait()) return;
     }
     if (state_.cycles_owed != 0) pay_cycles();
     catch_up_paid();
+}
+
+// The chips and the report are at the time paid, so what is left of a
+// catch-up is the stop and the interrupt; the processor accepts one as it
+// did before the batch, since nothing on the way (the chips' listeners, the
+// report) changes its flags.
+inline bool Pc::batch_ends_wait() {
+    if (pic_.interrupt_pending() && !stop_requested()) [[likely]] {
+        take_interrupt();
+        return true;
+    }
+    // A request that the controller holds back (in service, masked) ends
+    // the wait too: only the program can release it.
+    if (!pit_.output(0)) return false;
+    if (stop_requested()) catch_up_due(now_units());
+    return true;
+}
+
+inline bool Pc::waits_for_tick() const {
+    return interrupt_flag_ && !in_interrupt_ && !pic_.interrupt_pending() && !stop_requested();
+}
+
+// Straight to the rise of the tick, over its fall where it can: what is owed
+// and the fewest further passes that reach the edge's time, paid in one step.
+inline bool Pc::pay_passes_to_tick() {
+    const uint64_t edge = pit_.next_rise(0);
+    if (edge == Pit8254::kNever) return false;  // no tick will ever come
+    const uint64_t pass_cycles = cpu_->wait_pass_cycles;
+    const uint64_t owed = state_.cycles_owed;
+    const uint64_t needed = clock_.cycles_until(edge * kUnitsPerClock);
+    const uint64_t passes = needed > owed ? (needed - owed + pass_cycles - 1) / pass_cycles : 0;
+    clock_.pay(owed + passes * pass_cycles);
+    state_.cycles_owed = 0;
+    advance_chips_to(now_units());
+    return true;
 }
 
 void Pc::set_interrupt_flag(bool enabled) {

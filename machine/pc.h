@@ -123,6 +123,17 @@ private:
     [[gnu::noinline]] void report_time(uint64_t time_units);
     bool accepts_interrupt() const { return interrupt_flag_ && !in_interrupt_ && pic_.interrupt_pending(); }
     void take_interrupt();
+    // Whether a polling pass waits for the tick: interrupts enabled, none
+    // in service or pending, no stop asked for.
+    bool waits_for_tick() const;
+    // Pays the passes up to the tick's next rise (or its next change where
+    // the rise is not known in one step) and brings the chips there; false
+    // when no tick will come.
+    bool pay_passes_to_tick();
+    // After a batch: whether the wait is over, with what is due done.
+    bool batch_ends_wait();
+    // The wait after a first batch that did not end it.
+    [[gnu::noinline]] void wait_on();
     // A vector's number and its four bytes as they lie in the table: the
     // routine it names is looked up again only when this changes.
     uint64_t vector_key(uint8_t number) const;
