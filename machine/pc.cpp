@@ -270,8 +270,8 @@ inline bool Pc::waits_for_tick() const {
 // Straight to the rise of the tick, over its fall where it can: what is owed
 // and the fewest further passes that reach the edge's time, paid in one step.
 inline bool Pc::pay_passes_to_tick() {
+    if (pit_.next_change(0) == Pit8254::kNever) return false;  // no tick will ever come
     const uint64_t edge = pit_.next_rise(0);
-    if (edge == Pit8254::kNever) return false;  // no tick will ever come
     const uint64_t pass_cycles = cpu_->wait_pass_cycles;
     const uint64_t owed = state_.cycles_owed;
     const uint64_t needed = clock_.cycles_until(edge * kUnitsPerClock);
