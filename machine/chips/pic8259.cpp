@@ -18,6 +18,7 @@ void Pic8259::write(uint8_t address, uint8_t value) {
             // rank the requests against.
             registers_.isr = 0;
             pending_ = int8_t(highest_line(registers_.irr & ~registers_.imr));
+            pending_at_edge_ = lines_pending_at_edge();
             return;
         }
         end_interrupt(highest_line(registers_.isr), false);

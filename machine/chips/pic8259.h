@@ -30,11 +30,12 @@
 // Speed: the line an acknowledge would take is kept, worked out again after
 // every change of the registers, so that the machine's look at INT on every
 // access is one load. The changes of every timer tick take short paths to the
-// same registers: a request's edge with nothing in service and nothing
-// pending is pending at once if unmasked; an acknowledge (not in automatic
-// EOI) leaves nothing pending, since the line it takes was the highest
-// request above every line in service and is now in service itself; a
-// non-specific EOI with one line in service leaves none.
+// same registers: with edge triggered requests, nothing in service and
+// nothing pending, a rising edge of an unmasked line is the pending request
+// at once (the lines for which this holds are kept too); an acknowledge (not
+// in automatic EOI) leaves nothing pending, since the line it takes was the
+// highest request above every line in service and is now in service itself;
+// a non-specific EOI with one line in service leaves none.
 //
 // Not modelled: cascading (ICW3, SNGL = 0 is accepted and works as single),
 // the 8080/8085 call sequence (ICW4 uPM = 0 still answers 8086 vectors), the
@@ -59,17 +60,16 @@ public:
         const uint8_t bit = uint8_t(1 << (line & 7));
         const bool rising = level && !(registers_.lines & bit);
         registers_.lines = uint8_t(level ? registers_.lines | bit : registers_.lines & ~bit);
-        if (level_triggered_) {
+        if (rising && (pending_at_edge_ & bit)) {
+            registers_.irr |= bit;
+            pending_ = int8_t(line & 7);
+            pending_at_edge_ = 0;
+        } else if (level_triggered_) {
             registers_.irr = uint8_t(level ? registers_.irr | bit : registers_.irr & ~bit);
             note_pending();
         } else if (rising) {
             registers_.irr |= bit;
-            if (registers_.isr == 0 && pending_ < 0) {
-                // No unmasked request before, nothing in service to rank.
-                if (init_ == Init::Ready && !(registers_.imr & bit)) pending_ = int8_t(line & 7);
-            } else {
-                note_pending();
-            }
+            note_pending();
         }
     }
     // INT: an unmasked request above every request in service.
@@ -114,15 +114,26 @@ private:
         if (in_service >= 0 && priority_rank(in_service) <= priority_rank(request)) return -1;
         return request;
     }
-    // pending_ anew, after any change of what pending_line reads.
-    void note_pending() { pending_ = int8_t(pending_line()); }
+    // With nothing in service and nothing pending, the lines whose rising
+    // edge is the pending request at once: the unmasked ones, in edge
+    // triggered mode.
+    uint8_t lines_pending_at_edge() const {
+        return !level_triggered_ && pending_ < 0 && registers_.isr == 0 ? uint8_t(~registers_.imr) : 0;
+    }
+    // pending_ and pending_at_edge_ anew, after any change of what they
+    // follow from.
+    void note_pending() {
+        pending_ = int8_t(pending_line());
+        pending_at_edge_ = init_ == Init::Ready ? lines_pending_at_edge() : 0;
+    }
     void write_register(uint8_t address, uint8_t value);
     void take_request(int line) {
         const uint8_t bit = uint8_t(1 << line);
         if (!level_triggered_) registers_.irr &= ~bit;
         if (!auto_eoi_) {
             registers_.isr |= bit;
-            // No unmasked request ranks above the line taken.
+            // No unmasked request ranks above the line taken (and with a
+            // line in service, no edge is pending at once, as before).
             pending_ = -1;
             return;
         }
@@ -145,6 +156,7 @@ private:
     bool read_isr_ = false;  // OCW3 RIS
     bool poll_ = false;      // OCW3 P: the next read of address 0 is a poll
     int8_t pending_ = -1;    // pending_line() as of the last change
+    uint8_t pending_at_edge_ = 0;  // lines_pending_at_edge() when initialised
 };
 
 }  // namespace machine
