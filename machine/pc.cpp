@@ -131,7 +131,10 @@ void Pc::report_time(uint64_t time_units) {
     report_due_units_ = time_units + kReportIntervalUnits;
 }
 
-void Pc::take_interrupt() {
+void Pc::take_interrupt() { enter_interrupt(); }
+
+// Inline where a polling batch ends in it, once a tick.
+inline void Pc::enter_interrupt() {
     const uint8_t vector = pic_.acknowledge();
     trace_.interrupt(now_units(), uint8_t(vector - kTimerVector));
     in_interrupt_ = true;
@@ -253,7 +256,7 @@ void Pc::wait_on() {
 // report) changes its flags.
 inline bool Pc::batch_ends_wait() {
     if (pic_.interrupt_pending() && !stop_requested()) [[likely]] {
-        take_interrupt();
+        enter_interrupt();
         return true;
     }
     // A request that the controller holds back (in service, masked) ends

@@ -122,7 +122,10 @@ private:
     void advance_chips_to(uint64_t time_units);
     [[gnu::noinline]] void report_time(uint64_t time_units);
     bool accepts_interrupt() const { return interrupt_flag_ && !in_interrupt_ && pic_.interrupt_pending(); }
-    void take_interrupt();
+    // The processor takes the interrupt the controller has pending: the
+    // acknowledge, the vector's routine, the return.
+    [[gnu::noinline]] void take_interrupt();
+    void enter_interrupt();
     // Whether a polling pass waits for the tick: interrupts enabled, none
     // in service or pending, no stop asked for.
     bool waits_for_tick() const;
