@@ -255,7 +255,7 @@ void Pc::wait_on() {
 // did before the batch, since nothing on the way (the chips' listeners, the
 // report) changes its flags.
 inline bool Pc::batch_ends_wait() {
-    if (pic_.interrupt_pending() && !stop_requested()) [[likely]] {
+    if (!stop_requested() && pic_.interrupt_pending()) [[likely]] {
         enter_interrupt();
         return true;
     }
