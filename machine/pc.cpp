@@ -49,6 +49,8 @@ void Pc::power_on(const PcSettings& settings) {
     // The BIOS's vectors: its timer routine on interrupt 8, an IRET elsewhere.
     for (unsigned number = 0; number < 256; ++number) vector_set(uint8_t(number), kBiosIretRoutine);
     vector_set(kTimerVector, kBiosTimerRoutine);
+    interrupt_entry_cycles_ = cpu_->interrupt_entry_cycles;
+    interrupt_return_cycles_ = cpu_->interrupt_return_cycles;
 
     // The PC BIOS's initialisation of the 8254 and of the 8259 (edge
     // triggered, single, vector base 8, buffered 8086 mode; IRQ 0, 1 and 6
@@ -139,7 +141,7 @@ inline void Pc::enter_interrupt() {
     trace_.interrupt(now_units(), uint8_t(vector - kTimerVector));
     in_interrupt_ = true;
     interrupt_flag_ = false;
-    state_.cycles_owed += cpu_->interrupt_entry_cycles;
+    state_.cycles_owed += interrupt_entry_cycles_;
     if (vector_key(vector) != routine_vector_key_) [[unlikely]]
         find_routine(vector);
     if (vector_program_routine_) {
@@ -147,7 +149,7 @@ inline void Pc::enter_interrupt() {
     } else if (vector_bios_timer_) {
         run_bios_timer_routine();
     }  // anything else is the BIOS's plain IRET
-    state_.cycles_owed += cpu_->interrupt_return_cycles;
+    state_.cycles_owed += interrupt_return_cycles_;
     interrupt_flag_ = true;
     in_interrupt_ = false;
 }
