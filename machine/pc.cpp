@@ -133,11 +133,10 @@ void Pc::report_time(uint64_t time_units) {
     report_due_units_ = time_units + kReportIntervalUnits;
 }
 
-void Pc::take_interrupt() { enter_interrupt(); }
+void Pc::take_interrupt() { enter_interrupt(pic_.acknowledge()); }
 
 // Inline where a polling batch ends in it, once a tick.
-inline void Pc::enter_interrupt() {
-    const uint8_t vector = pic_.acknowledge();
+inline void Pc::enter_interrupt(uint8_t vector) {
     trace_.interrupt(now_units(), uint8_t(vector - kTimerVector));
     in_interrupt_ = true;
     interrupt_flag_ = false;
@@ -257,9 +256,12 @@ void Pc::wait_on() {
 // did before the batch, since nothing on the way (the chips' listeners, the
 // report) changes its flags.
 inline bool Pc::batch_ends_wait() {
-    if (!stop_requested() && pic_.interrupt_pending()) [[likely]] {
-        enter_interrupt();
-        return true;
+    if (!stop_requested()) [[likely]] {
+        const int vector = pic_.acknowledge_if_pending();
+        if (vector >= 0) [[likely]] {
+            enter_interrupt(uint8_t(vector));
+            return true;
+        }
     }
     // A request that the controller holds back (in service, masked) ends
     // the wait too: only the program can release it.

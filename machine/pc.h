@@ -125,7 +125,8 @@ private:
     // The processor takes the interrupt the controller has pending: the
     // acknowledge, the vector's routine, the return.
     [[gnu::noinline]] void take_interrupt();
-    void enter_interrupt();
+    // The same once the controller has answered the acknowledge.
+    void enter_interrupt(uint8_t vector);
     // Whether a polling pass waits for the tick: interrupts enabled, none
     // in service or pending, no stop asked for.
     bool waits_for_tick() const;

@@ -82,6 +82,15 @@ public:
         take_request(line);
         return uint8_t(vector_base_ + line);
     }
+    // INTA only while INT is high: the vector number, or -1 with nothing
+    // taken. One look for a processor that acknowledges as soon as it sees
+    // INT.
+    int acknowledge_if_pending() {
+        const int line = pending_;
+        if (line < 0) return -1;
+        take_request(line);
+        return vector_base_ + line;
+    }
 
 private:
     enum class Init : uint8_t { Uninitialised, Icw2, Icw3, Icw4, Ready };
