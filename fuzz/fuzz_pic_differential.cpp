@@ -1,7 +1,8 @@
 // The 8259A against its reference (fuzz/reference/, the chip before its short
 // paths), access by access: both get the same writes, request lines and
-// acknowledges; every read, every acknowledge's vector and INT after every
-// step must be the same. Writes are drawn mostly from the commands that
+// acknowledges (the chip's acknowledge_if_pending against an acknowledge
+// while INT is high); every read, every acknowledge's vector and INT after
+// every step must be the same. Writes are drawn mostly from the commands that
 // matter (initialisation, the ends of interrupt, the rotations, the mask,
 // the OCW3 reads and the poll), so that nesting, rotation and masking meet.
 #include <cstdint>
@@ -57,7 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             reference.set_request(line, level);
             break;
         }
-        case 4: check(chip.acknowledge() == reference.acknowledge()); break;
+        case 4:
+            if (kind & 8) {
+                check(chip.acknowledge_if_pending() == (reference.interrupt_pending() ? reference.acknowledge() : -1));
+            } else {
+                check(chip.acknowledge() == reference.acknowledge());
+            }
+            break;
         case 5: check(chip.read(value & 1) == reference.read(value & 1)); break;
         default: {
             // The end of interrupt of the PC's routines, the commonest write.
