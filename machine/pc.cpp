@@ -51,6 +51,7 @@ void Pc::power_on(const PcSettings& settings) {
     vector_set(kTimerVector, kBiosTimerRoutine);
     interrupt_entry_cycles_ = cpu_->interrupt_entry_cycles;
     interrupt_return_cycles_ = cpu_->interrupt_return_cycles;
+    wait_pass_cycles_ = cpu_->wait_pass_cycles;
 
     // The PC BIOS's initialisation of the 8254 and of the 8259 (edge
     // triggered, single, vector base 8, buffered 8086 mode; IRQ 0, 1 and 6
@@ -238,7 +239,7 @@ uint8_t Pc::read_device(uint16_t port) {
 // is the same as pass by pass, only quicker. The first batch is straight
 // code, the rest (a batch that ended before the rise) a loop out of line.
 void Pc::wait_pass() {
-    state_.cycles_owed += cpu_->wait_pass_cycles;
+    state_.cycles_owed += wait_pass_cycles_;
     if (waits_for_tick() && pay_passes_to_tick() && batch_ends_wait()) return;
     wait_on();
 }
@@ -279,7 +280,7 @@ inline bool Pc::waits_for_tick() const {
 inline bool Pc::pay_passes_to_tick() {
     if (pit_.next_change(0) == Pit8254::kNever) return false;  // no tick will ever come
     const uint64_t edge = pit_.next_rise(0);
-    const uint64_t pass_cycles = cpu_->wait_pass_cycles;
+    const uint64_t pass_cycles = wait_pass_cycles_;
     const uint64_t owed = state_.cycles_owed;
     const uint64_t needed = clock_.cycles_until(edge * kUnitsPerClock);
     const uint64_t passes = needed > owed ? (needed - owed + pass_cycles - 1) / pass_cycles : 0;

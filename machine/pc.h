@@ -156,9 +156,11 @@ private:
     bool interrupt_flag_ = true;
     uint16_t flags_ = 0x0202;
     bool in_interrupt_ = false;
-    // The profile's, beside the flags an interrupt sets.
+    // The profile's, beside the flags a polling pass and an interrupt look
+    // at and set.
     uint32_t interrupt_entry_cycles_ = 0;
     uint32_t interrupt_return_cycles_ = 0;
+    uint32_t wait_pass_cycles_ = 0;
 
     std::unique_ptr<Memory> memory_;
     std::unique_ptr<Dos> dos_;
