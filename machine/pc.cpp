@@ -137,13 +137,13 @@ void Pc::report_time(uint64_t time_units) {
 void Pc::take_interrupt() { enter_interrupt(pic_.acknowledge()); }
 
 // Inline where a polling batch ends in it, once a tick.
-inline void Pc::enter_interrupt(uint8_t vector) {
+inline void Pc::enter_interrupt(unsigned vector) {
     trace_.interrupt(now_units(), uint8_t(vector - kTimerVector));
     in_interrupt_ = true;
     interrupt_flag_ = false;
     state_.cycles_owed += interrupt_entry_cycles_;
     if (vector_key(vector) != routine_vector_key_) [[unlikely]]
-        find_routine(vector);
+        find_routine(uint8_t(vector));
     if (vector_program_routine_) {
         vector_program_routine_();
     } else if (vector_bios_timer_) {
@@ -156,7 +156,7 @@ inline void Pc::enter_interrupt(uint8_t vector) {
 
 // The table lies in memory, where the program may also write it directly, so
 // the key is its bytes as they are at the interrupt.
-inline uint64_t Pc::vector_key(uint8_t number) const {
+inline uint64_t Pc::vector_key(unsigned number) const {
     uint32_t entry;
     std::memcpy(&entry, state_.address_space + number * 4u, sizeof entry);
     return uint64_t(number) << 32 | entry;
@@ -260,7 +260,7 @@ inline bool Pc::batch_ends_wait() {
     if (!stop_requested()) [[likely]] {
         const int vector = pic_.acknowledge_if_pending();
         if (vector >= 0) [[likely]] {
-            enter_interrupt(uint8_t(vector));
+            enter_interrupt(unsigned(vector));
             return true;
         }
     }

@@ -126,7 +126,7 @@ private:
     // acknowledge, the vector's routine, the return.
     [[gnu::noinline]] void take_interrupt();
     // The same once the controller has answered the acknowledge.
-    void enter_interrupt(uint8_t vector);
+    void enter_interrupt(unsigned vector);
     // Whether a polling pass waits for the tick: interrupts enabled, none
     // in service or pending, no stop asked for.
     bool waits_for_tick() const;
@@ -140,7 +140,7 @@ private:
     [[gnu::noinline]] void wait_on();
     // A vector's number and its four bytes as they lie in the table: the
     // routine it names is looked up again only when this changes.
-    uint64_t vector_key(uint8_t number) const;
+    uint64_t vector_key(unsigned number) const;
     [[gnu::noinline]] void find_routine(uint8_t vector);
     // The processor's I/O space: which device answers at each port. The
     // PC's devices decode ports 0x000 to 0x3FF; a port nobody answers at
