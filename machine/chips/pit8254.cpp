@@ -1,6 +1,7 @@
 #include "machine/chips/pit8254.h"
 
 #include <algorithm>
+#include <new>
 
 namespace machine {
 namespace {
@@ -54,53 +55,70 @@ void Pit8254::listen(uint8_t channel, OutputListener* listener) {
     listeners_[channel] = listener;
     told_output_[channel] = output_of(counters_[channel]);
     next_change_edge_[channel] = listener ? next_output_change(channel) : kNever;
+    note_pattern(channel);
     note_next_event();
 }
 
-// Edge by edge: the reloads due at it first, then the changes it brings.
-// Compiled as one piece (flatten): the path of every timer event.
+// Event by event, in the order note_next_event keeps: at one edge the
+// reloads first, then the channels' changes by number. Compiled as one piece
+// (flatten): the path of every timer event.
 [[gnu::flatten]] void Pit8254::run_events_until(uint64_t clock) {
-    while (next_event_edge_ <= clock) {
+    do {
         const uint64_t edge = next_event_edge_;
         now_ = edge;
-        if (next_reload_edge_ <= edge) {
-            for (Counter& counter : counters_) {
-                if (counter.reload_edge <= edge) apply_reload(counter);
+        // An index rather than a byte: the compiler would keep both.
+        const size_t channel = next_event_source_;
+        if (channel == kReloadSource) [[unlikely]] {
+            for (uint8_t reloaded = 0; reloaded < 3; ++reloaded) {
+                if (counters_[reloaded].reload_edge > edge) continue;
+                apply_reload(counters_[reloaded]);
+                note_pattern(reloaded);
             }
+            note_next_event();
+            continue;
         }
         // A forecast edge is where OUT changes: it flips.
-        const auto change_due = [&](uint8_t channel) {
-            if (next_change_edge_[channel] != edge) return;
-            told_output_[channel] = !told_output_[channel];
-            listeners_[channel]->output_changed(channel, told_output_[channel], edge);
-            // The level read again rather than kept across the call: one
-            // register fewer to save on every event.
-            next_change_edge_[channel] = next_change_after_edge(counters_[channel], told_output_[channel], edge);
-        };
-        change_due(0);
-        change_due(1);
-        change_due(2);
-        note_next_event();
-    }
+        told_output_[channel] = !told_output_[channel];
+        listeners_[channel]->output_changed(uint8_t(channel), told_output_[channel], edge);
+        // The level read again rather than kept across the call: one
+        // register fewer to save on every event.
+        const size_t level = told_output_[channel];
+        const uint64_t clocks = clocks_after_change_[2 * channel + level];
+        uint64_t next;
+        if (clocks == kNoPattern) [[unlikely]] {
+            next = next_change_from(counters_[channel], level);
+        } else if (__builtin_add_overflow(edge, clocks, &next)) {
+            next = kNever;  // kNeverClocks
+        }
+        next_change_edge_[channel] = next;
+        move_next_event(next);
+    } while (next_event_edge_ <= clock);
 }
 
 // At a change just made by a clock edge the counter's phase is known from
 // the level alone, so the modes that change in a fixed pattern need no
 // division: mode 0 stays high once it has risen; in modes 2 and 3 a rise
-// starts the period (the CE at N) and a fall starts its low part.
-uint64_t Pit8254::next_change_after_edge(const Counter& counter, bool level, uint64_t edge) const {
-    if (counter.phase == Phase::Counting) {
-        const uint32_t count = counter.count_clocks;
-        switch (counter.mode) {
-        case 0:
-            if (level) return kNever;
-            break;
-        case 2: return level ? edge + (count - 1) : edge + 1;
-        case 3: return level ? edge + high_half_clocks(count) : edge + count / 2;
-        default: break;
-        }
+// starts the period (the CE at N) and a fall starts its low part. OUT
+// changes at a clock edge only while counting (in modes 2 and 3 GATE low
+// holds it high; a suspended mode 0 counter has not risen), so the pattern
+// follows from the mode and the count alone.
+void Pit8254::note_pattern(uint8_t channel) {
+    const Counter& counter = counters_[channel];
+    const uint32_t count = counter.count_clocks;
+    uint64_t* clocks = &clocks_after_change_[2 * channel];
+    clocks[0] = clocks[1] = kNoPattern;
+    switch (counter.mode) {
+    case 0: clocks[1] = kNeverClocks; break;
+    case 2:
+        clocks[0] = 1;
+        clocks[1] = count - 1;
+        break;
+    case 3:
+        clocks[0] = count / 2;
+        clocks[1] = high_half_clocks(count);
+        break;
+    default: break;
     }
-    return next_change_from(counter, level);
 }
 
 void Pit8254::follow(uint8_t channel) {
@@ -111,50 +129,125 @@ void Pit8254::follow(uint8_t channel) {
             listeners_[channel]->output_changed(channel, level, kAtAccess);
         }
         next_change_edge_[channel] = next_change_from(counters_[channel], level);
+        note_pattern(channel);
     }
     note_next_event();
 }
 
+// Sources in their order at one edge: the reloads, then channels 0 to 2.
 void Pit8254::note_next_event() {
-    const uint64_t change = std::min(std::min(next_change_edge_[0], next_change_edge_[1]), next_change_edge_[2]);
-    next_event_edge_ = std::min(next_reload_edge_, change);
+    next_event_edge_ = second_event_edge_ = third_event_edge_ = kNever;
+    next_event_source_ = second_event_source_ = kReloadSource;
+    place_event(kReloadSource, next_reload_edge_);
+    for (uint8_t channel = 0; channel < 3; ++channel) place_event(channel, next_change_edge_[channel]);
+}
+
+// Where a source's event goes among those kept, from a source that has none
+// there: before the first or the second if it comes earlier, or at the same
+// edge with a source before theirs; the third is kept as an edge alone.
+inline void Pit8254::place_event(uint8_t source, uint64_t edge) {
+    // At one edge, the reloads first (kReloadSource + 1 wraps to 0).
+    const auto comes_before = [&](uint64_t other_edge, uint8_t other_source) {
+        return edge < other_edge || (edge == other_edge && uint8_t(source + 1 & 3) < uint8_t(other_source + 1 & 3));
+    };
+    if (comes_before(next_event_edge_, next_event_source_)) {
+        third_event_edge_ = second_event_edge_;
+        second_event_edge_ = next_event_edge_;
+        second_event_source_ = next_event_source_;
+        next_event_edge_ = edge;
+        next_event_source_ = source;
+    } else if (comes_before(second_event_edge_, second_event_source_)) {
+        third_event_edge_ = second_event_edge_;
+        second_event_edge_ = edge;
+        second_event_source_ = source;
+    } else {
+        third_event_edge_ = std::min(third_event_edge_, edge);
+    }
+}
+
+// The next event's source has its next event at `edge` instead.
+inline void Pit8254::move_next_event(uint64_t edge) {
+    if (edge < second_event_edge_) {
+        next_event_edge_ = edge;
+    } else if (edge > second_event_edge_ && (edge < third_event_edge_ || third_event_edge_ == kNever)) {
+        // It changes places with the second (the third, if any, stays).
+        const uint8_t source = next_event_source_;
+        next_event_edge_ = second_event_edge_;
+        next_event_source_ = second_event_source_;
+        second_event_edge_ = edge;
+        second_event_source_ = source;
+    } else {
+        note_next_event();  // equal edges, or past the third
+    }
+}
+
+// A channel's forecast has moved to `edge`: what note_next_event would
+// find, worked out from the order kept where that is enough.
+void Pit8254::move_forecast(uint8_t channel, uint64_t edge) {
+    const uint64_t before = next_change_edge_[channel];
+    next_change_edge_[channel] = edge;
+    if (channel == next_event_source_) {
+        move_next_event(edge);
+        return;
+    }
+    if (before == kNever) {
+        // The channel had no event among those kept, or one at kNever,
+        // where the order does not matter.
+        place_event(channel, edge);
+        return;
+    }
+    note_next_event();
 }
 
 // The count written in mode 0, binary, one byte: what write_count,
 // load_count, start_count and follow do for it, with what cannot happen in
 // mode 0 left out (it has no reloads, so the next reload stays where it is,
-// and OUT is low until the load clock).
+// and OUT is low until the load clock). With nobody listening it makes no
+// call, so it keeps nothing in the registers a call saves.
 void Pit8254::write_one_byte_mode_0(uint8_t channel, uint8_t value) {
+    // Laundered: GCC would otherwise work the counter's address out again
+    // from the channel at three of its uses (7 instructions a write).
+    Counter& counter = *std::launder(&counters_[channel]);
+    const uint64_t now = now_;
+    // element_value for mode 0 in binary: the CE wraps and counts on after
+    // 0, so 16 bits of the clocks run are enough. Worked out first, so that
+    // few values are live at once.
+    if (counter.phase != Phase::Waiting && now >= counter.base_edge) [[likely]] {
+        const uint32_t counted = counter.phase == Phase::Counting ? uint32_t(now - counter.base_edge) : 0;
+        counter.held_value = uint16_t(counter.count_clocks - uint32_t(counter.base_clocks) - counted);
+    }
     // Read first, written once: the byte-wide stores would otherwise make
     // the compiler load the rest again after each.
-    Counter& counter = counters_[channel];
-    const uint64_t now = now_;
     const uint16_t count_register = counter.access == 1 ? value : uint16_t(value << 8);
     const uint32_t clocks = count_register ? count_register : modulus(false);
     const bool gate = counter.gate;
-    // element_value for mode 0 in binary: the CE wraps and counts on after 0.
-    if (counter.phase != Phase::Waiting && now >= counter.base_edge)
-        counter.held_value = uint16_t(counter.count_clocks - uint32_t(clocks_run(counter)));
     counter.count_register = count_register;
     counter.count_written = true;
-    counter.held_output = false;
+    // held_output is false already: in mode 0 OUT is low from the control
+    // word on until the CE reaches 0.
     counter.count_clocks = clocks;
     counter.base_edge = now + 1;
     counter.base_clocks = 0;
     counter.phase = gate ? Phase::Counting : Phase::Suspended;
     counter.null_count_until = now + 1;
-    OutputListener* listener = listeners_[channel];
     // Nobody listening: no forecast to keep, and no event moves.
-    if (listener == nullptr) return;
-    // OUT rises when the CE reaches 0, N + 1 clocks after the write. Worked
-    // out before the listener call, so that less is kept across it.
+    if (listeners_[channel] == nullptr) return;
+    // OUT rises when the CE reaches 0, N + 1 clocks after the write.
     const uint64_t rise_edge = gate ? now + 1 + clocks : kNever;
+    // With OUT low already, no call: nothing kept across one.
     if (told_output_[channel]) {
-        told_output_[channel] = false;
-        listener->output_changed(channel, false, kAtAccess);
+        tell_count_written(channel, rise_edge);
+    } else {
+        move_forecast(channel, rise_edge);
     }
-    next_change_edge_[channel] = rise_edge;
-    note_next_event();
+}
+
+// The rest of that write for a listened channel whose OUT was high: OUT low
+// at once, then the rise forecast.
+void Pit8254::tell_count_written(uint8_t channel, uint64_t rise_edge) {
+    told_output_[channel] = false;
+    listeners_[channel]->output_changed(channel, false, kAtAccess);
+    move_forecast(channel, rise_edge);
 }
 
 // Compiled as one piece (flatten), as run_events_until is: the path of every
@@ -273,7 +366,7 @@ void Pit8254::write_control(uint8_t value) {
     counter.null_count_until = kNever;
     counter.phase = Phase::Waiting;
     counter.held_output = counter.mode != 0;
-    counter.one_byte_mode_0 = counter.mode == 0 && !counter.bcd && access != 3;
+    one_byte_mode_0_[select] = counter.mode == 0 && !counter.bcd && access != 3;
     set_reload_edge(counter, kNever);
 }
 

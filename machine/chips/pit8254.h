@@ -63,11 +63,16 @@
 // Speed. The machine calls the chip on every port access and every timer
 // event, so the common paths are short and give the same state and the same
 // listener calls as the general ones: the earliest reload edge is kept, not
-// searched for; a count written in mode 0, binary, one byte (the players'
-// pulse widths) takes its own path, dispatched inline; at a change made by a
-// clock edge the next change of modes 0, 2 and 3 follows from the level
-// alone, without a division; next_rise lets a waiting processor reach a rise
-// of OUT in one step.
+// searched for; the first three events of the four sources (the reloads and
+// the three channels) are kept in order with the first two's sources, so an
+// event handles its one channel and a new forecast usually moves the next
+// event with a comparison or two, not the least of four edges; a count
+// written in mode 0, binary, one byte (the players' pulse widths) takes its
+// own path, dispatched inline, that makes no call when nobody listens; at a
+// change made by a clock edge the next change of modes 0, 2 and 3 is a
+// number of clocks fixed by the mode, the count and the level, kept per
+// channel; next_rise lets a waiting processor reach a rise of OUT in one
+// step.
 //
 // Not modelled: the 8253's differences (it has no read-back command), separate
 // clock inputs per counter, and illegal access sequences beyond the above.
@@ -173,7 +178,7 @@ public:
     // address 0..2: counters 0-2; address 3: control word.
     void write(uint8_t address, uint8_t value) {
         address &= 3;
-        if (address != kControlAddress && counters_[address].one_byte_mode_0) {
+        if (one_byte_mode_0_[address]) {
             write_one_byte_mode_0(address, value);
         } else {
             write_general(address, value);
@@ -201,18 +206,18 @@ public:
     // change (which may be a fall). kNever for one nobody listens to.
     uint64_t next_rise(uint8_t channel) const {
         const uint64_t change = next_change_edge_[channel];
-        if (!told_output_[channel] || change == kNever) return change;
         // OUT is high: the change is a fall, and the rise follows it after
-        // the low part of the period, unless a reload comes first.
-        const Counter& counter = counters_[channel];
-        if (counter.phase != Phase::Counting || counter.reload_edge != kNever) return change;
-        if (counter.mode == 2) return change + 1;
-        if (counter.mode == 3) return change + counter.count_clocks / 2;  // the low half
-        return change;
+        // the low part of the period (the mode's pattern; 0 where there is
+        // none), unless a reload comes first.
+        if (!told_output_[channel] || change == kNever || counters_[channel].reload_edge != kNever) return change;
+        return change + clocks_after_change_[2 * channel];
     }
 
 private:
     static constexpr uint8_t kControlAddress = 3;
+    // The reloads' number among the sources of events (at one edge they
+    // come before the channels' changes).
+    static constexpr uint8_t kReloadSource = 3;
 
     enum class Phase : uint8_t {
         Waiting,    // no count in the CE: OUT and CE hold held_output/held_value
@@ -228,8 +233,6 @@ private:
         uint8_t mode = 0;
         uint8_t access = 3;  // 1 low byte, 2 high byte, 3 low then high
         bool bcd = false;
-        // Mode 0, binary, one-byte access: count writes take the short path.
-        bool one_byte_mode_0 = false;
 
         // Bus side: count register, write and read flip-flops, output latch.
         uint16_t count_register = 0;
@@ -267,6 +270,7 @@ private:
 
     void write_general(uint8_t address, uint8_t value);
     void write_one_byte_mode_0(uint8_t channel, uint8_t value);
+    [[gnu::noinline]] void tell_count_written(uint8_t channel, uint64_t rise_edge);
     void write_control(uint8_t value);
     void read_back(uint8_t value);
     void latch_count(Counter& counter);
@@ -283,8 +287,9 @@ private:
 
     // next_output_change for a counter whose OUT is `level` now.
     uint64_t next_change_from(const Counter& counter, bool level) const;
-    // The same at the clock edge where OUT has just changed to `level`.
-    uint64_t next_change_after_edge(const Counter& counter, bool level, uint64_t edge) const;
+    // A listened channel's clocks_after_change_, after anything that can
+    // change its mode or its count.
+    void note_pattern(uint8_t channel);
     uint64_t clocks_run(const Counter& counter) const;
     uint16_t element_value(const Counter& counter) const;
     bool output_of(const Counter& counter) const;
@@ -292,23 +297,48 @@ private:
     // After an access that can change a channel's OUT or its future: tells
     // its listener of a change and forecasts its next one.
     void follow(uint8_t channel);
-    // The edge of the next reload or listened change, after anything that
-    // can move one.
-    void note_next_event();
+    // The first three events of the four sources (the reloads and the
+    // three listened channels) in order, after anything that can move one.
+    [[gnu::noinline]] void note_next_event();
+    // The same where the next event's source has its next event at `edge`
+    // instead, or where one channel's forecast alone has moved; and where a
+    // source with no event among the three kept gets one.
+    void move_next_event(uint64_t edge);
+    [[gnu::noinline]] void move_forecast(uint8_t channel, uint64_t edge);
+    void place_event(uint8_t source, uint64_t edge);
     [[gnu::noinline]] void run_events_until(uint64_t clock);
 
     std::array<Counter, 3> counters_{};
+    // By address: a counter in mode 0, binary, with one-byte access, whose
+    // count writes take the short path (never the control word address).
+    std::array<bool, 4> one_byte_mode_0_{};
     uint64_t now_ = 0;
     // Per channel: who listens, the level last told, and the edge of the
     // next change (kNever when nobody listens).
     std::array<OutputListener*, 3> listeners_{};
     std::array<bool, 3> told_output_{};
     std::array<uint64_t, 3> next_change_edge_{kNever, kNever, kNever};
+    // Per listened channel and level (at 2 * channel + level): the clocks
+    // from a change of OUT to that level at a clock edge to the next change,
+    // where the mode fixes them (modes 0, 2 and 3); kNeverClocks: OUT stays;
+    // kNoPattern: worked out from the count.
+    static constexpr uint64_t kNoPattern = 0;
+    static constexpr uint64_t kNeverClocks = UINT64_MAX;
+    std::array<uint64_t, 6> clocks_after_change_{};
     // The earliest reload of any counter.
     uint64_t next_reload_edge_ = kNever;
     // The earliest reload or listened change: time moves on by itself until
     // then, which is the common case on every access.
     uint64_t next_event_edge_ = kNever;
+    // Whose event that is (a channel, or kReloadSource), and the two events
+    // after it (of two other sources): an event whose channel's next change
+    // comes before the second stays the next, and one whose next change
+    // comes between the second and the third changes places with the
+    // second, without a look at the others.
+    uint64_t second_event_edge_ = kNever;
+    uint64_t third_event_edge_ = kNever;
+    uint8_t next_event_source_ = kReloadSource;
+    uint8_t second_event_source_ = kReloadSource;
 };
 
 }  // namespace machine
