@@ -264,8 +264,12 @@ inline bool Pc::batch_ends_wait() {
             return true;
         }
     }
-    // A request that the controller holds back (in service, masked) ends
-    // the wait too: only the program can release it.
+    return batch_ends_held_back();
+}
+
+// A request that the controller holds back (in service, masked) ends the
+// wait too: only the program can release it.
+bool Pc::batch_ends_held_back() {
     if (!pit_.output(0)) return false;
     if (stop_requested()) catch_up_due(now_units());
     return true;

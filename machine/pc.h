@@ -136,6 +136,8 @@ private:
     bool pay_passes_to_tick();
     // After a batch: whether the wait is over, with what is due done.
     bool batch_ends_wait();
+    // The same for a batch that ends in no interrupt, out of line.
+    [[gnu::noinline]] bool batch_ends_held_back();
     // The wait after a first batch that did not end it.
     [[gnu::noinline]] void wait_on();
     // A vector's number and its four bytes as they lie in the table: the
