@@ -44,9 +44,10 @@ renderer() {
 # the compiler inlined is counted in the function it was inlined into, so a
 # part is the functions that really run for it, grouped by symbol name:
 #   8254                  machine::Pit8254::*
-#   Pc::port_write        Pc::port_write (with its path for when something
+#   Pc::port_write        Pc::port_write (with its paths for when something
 #                         is due) and port_read, the port decoding in them
 #                         (or the port map, IoMap, of builds before it went),
+#                         the clock's step for a count it has not kept,
 #                         and the trace's port records
 #   Pc::wait_pass         the polling batch
 #   catch-up, interrupt,  the other Pc:: functions (catch_up_due,
@@ -65,7 +66,7 @@ by_part() {
             cost = $1; gsub(",", "", cost)
             part = "the rest"
             if ($0 ~ /machine::Pit8254::/) part = "8254"
-            else if ($0 ~ /machine::Pc::port_(write|write_due|read)\(|machine::IoMap::|machine::Trace::port_/) part = "Pc::port_write"
+            else if ($0 ~ /machine::Pc::(port_(write|read)[a-z_]*|write_other_device|pay_new_write)\(|machine::CpuClock::|machine::IoMap::|machine::Trace::port_/) part = "Pc::port_write"
             else if ($0 ~ /machine::Pc::wait_pass\(/) part = "Pc::wait_pass"
             else if ($0 ~ /machine::Pc::|machine::Pic8259::|machine::Memory::read|machine::Trace::interrupt/) part = "catch-up, interrupt, 8259"
             else if ($0 ~ /machine::SystemControlPort::|host::|\?\?\?:(port_write|port_read|cpu_[a-z_0-9]+)\(/) part = "port 0x61 and glue"

@@ -35,7 +35,7 @@ Pc::~Pc() { unbind_platform(*this); }
 
 void Pc::power_on(const PcSettings& settings) {
     cpu_ = settings.cpu;
-    clock_.start(cpu_->clock_hz);
+    clock_.start(cpu_->clock_hz, cpu_->port_write_cycles);
     state_.cycles_owed = 0;
     state_.loop_pass_cycles = cpu_->loop_pass_cycles;
     state_.work_cycles[uint8_t(CpuWork::far_address)] = cpu_->far_address_cycles;
@@ -66,12 +66,13 @@ void Pc::power_on(const PcSettings& settings) {
 
     trace_.attach(settings.trace_file);
     trace_.listen(settings.port_listener);
+    set_report_due(report_due_units_);
 }
 
 void Pc::connect_speaker_line(SpeakerLineListener* listener) {
     speaker_listener_ = listener;
     system_control_.connect_speaker_line(listener);
-    report_due_units_ = listener ? reported_until_units_ + kReportIntervalUnits : UINT64_MAX;
+    set_report_due(listener ? reported_until_units_ + kReportIntervalUnits : UINT64_MAX);
 }
 
 const std::atomic<int> Pc::kNoStop{0};
@@ -93,6 +94,20 @@ inline void Pc::pay_cycles() {
     state_.cycles_owed = 0;
 }
 
+// The cycles owed at a port write recur from one pass of the program's
+// loop to the next: false for a count the clock does not know, with nothing
+// paid, for the caller's rare path to pay with pay_new_write.
+inline bool Pc::pay_write() {
+    if (!clock_.pay_recent_write(state_.cycles_owed)) return false;
+    state_.cycles_owed = 0;
+    return true;
+}
+
+void Pc::pay_new_write() {
+    clock_.pay_new_write(state_.cycles_owed);
+    state_.cycles_owed = 0;
+}
+
 inline void Pc::catch_up() {
     pay_cycles();
     catch_up_paid();
@@ -109,11 +124,14 @@ inline void Pc::catch_up_paid() {
 }
 
 // The common case of every access: nothing to do but give the timer its
-// time. One look at all that is rare: a stop, an interrupt the processor
-// accepts, the next report, the timer's next event.
+// time. One look at all that is rare (a stop, interrupts the processor may
+// take, the next report or the trace), then at the timer's next event.
+inline bool Pc::rare_due(uint64_t time_units) const {
+    return time_units >= access_due_units_ || stop_requested() || (interrupt_flag_ && !in_interrupt_);
+}
+
 inline bool Pc::due(uint64_t time_units, uint64_t clock) const {
-    return stop_requested() || accepts_interrupt() || time_units >= report_due_units_ ||
-           clock >= pit_.next_event_edge();
+    return rare_due(time_units) || clock >= pit_.next_event_edge();
 }
 
 inline void Pc::catch_up_due(uint64_t time_units) {
@@ -131,7 +149,13 @@ inline void Pc::advance_chips_to(uint64_t time_units) {
 void Pc::report_time(uint64_t time_units) {
     speaker_listener_->time_reached(time_units);
     reported_until_units_ = time_units;
-    report_due_units_ = time_units + kReportIntervalUnits;
+    set_report_due(time_units + kReportIntervalUnits);
+}
+
+// A trace sends every access the rare way.
+void Pc::set_report_due(uint64_t time_units) {
+    report_due_units_ = time_units;
+    access_due_units_ = trace_.records() ? 0 : time_units;
 }
 
 void Pc::take_interrupt() { enter_interrupt(pic_.acknowledge()); }
@@ -190,16 +214,34 @@ void Pc::run_bios_timer_routine() {
 // With no call in the common path but the device's own as the last act, so
 // that the path keeps nothing across a call.
 void Pc::port_write(uint16_t port, uint8_t value) {
-    state_.cycles_owed += cpu_->port_write_cycles;
-    pay_cycles();
+    if (!pay_write()) [[unlikely]] {
+        port_write_new_count(port, value);
+        return;
+    }
     const uint64_t time_units = now_units();
-    const uint64_t clock = clock_at(time_units);
-    if (trace_.records() || due(time_units, clock)) [[unlikely]] {
+    if (rare_due(time_units)) [[unlikely]] {
         port_write_due(port, value, time_units);
+        return;
+    }
+    const uint64_t clock = clock_at(time_units);
+    if (clock >= pit_.next_event_edge()) {
+        port_write_timer_due(port, value, clock);
         return;
     }
     pit_.pass_time_to(clock);
     write_device(port, value);
+}
+
+// The common one of the rare paths (every write of a delay loop whose width
+// ends before the next): only the timer has something to do first.
+void Pc::port_write_timer_due(uint16_t port, uint8_t value, uint64_t clock) {
+    pit_.advance_to(clock);
+    write_device(port, value);
+}
+
+void Pc::port_write_new_count(uint16_t port, uint8_t value) {
+    pay_new_write();
+    port_write_due(port, value, now_units());
 }
 
 // catch_up_due with nothing due does nothing but give the timer its time.
@@ -217,11 +259,31 @@ uint8_t Pc::port_read(uint16_t port) {
     return value;
 }
 
+// Port by port, the most written first: channel 2's count (the speaker's
+// width, every sample of every player), then channel 1's count and the end
+// of interrupt (every tick of the timer's players), each with its device's
+// address a constant, so that the 8254's inline write picks a counter's path
+// with one look. A jump table, which the compiler would make of a longer
+// chain, costs more than these few comparisons.
 inline void Pc::write_device(uint16_t port, uint8_t value) {
-    if (uint16_t(port - kTimerPort) < 4) {
-        pit_.write(uint8_t(port - kTimerPort), value);
-    } else if (uint16_t(port - kInterruptControllerPort) < 2) {
-        pic_.write(uint8_t(port - kInterruptControllerPort), value);
+    if (port == kTimerPort + 2) {
+        pit_.write(2, value);
+    } else if (port == kTimerPort + 1) {
+        pit_.write(1, value);
+    } else if (port == kInterruptControllerPort) {
+        pic_.write(0, value);
+    } else {
+        write_other_device(port, value);
+    }
+}
+
+void Pc::write_other_device(uint16_t port, uint8_t value) {
+    if (port == kTimerPort) {
+        pit_.write(0, value);
+    } else if (port == kTimerPort + 3) {
+        pit_.write(3, value);
+    } else if (port == kInterruptControllerPort + 1) {
+        pic_.write(1, value);
     } else if (port == kSystemControlPort) {
         system_control_.write(0, value);
     }  // nobody answers

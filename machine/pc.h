@@ -113,14 +113,24 @@ private:
     void catch_up();
     // The same after the cycles owed are paid.
     void catch_up_paid();
-    // Whether something is due; the part of catch_up for when it is.
+    // Whether something is due (rare_due: anything but the timer's event);
+    // the part of catch_up for when it is.
+    bool rare_due(uint64_t time_units) const;
     bool due(uint64_t time_units, uint64_t clock) const;
     void catch_up_due(uint64_t time_units);
-    // A port write when something is due or the trace records it.
+    // A port write when something rare is due or the trace records it.
     [[gnu::noinline]] void port_write_due(uint16_t port, uint8_t value, uint64_t time_units);
+    // A port write with only the timer's event due.
+    [[gnu::noinline]] void port_write_timer_due(uint16_t port, uint8_t value, uint64_t clock);
+    // A port write whose cycles owed the clock has not paid lately.
+    [[gnu::noinline]] void port_write_new_count(uint16_t port, uint8_t value);
     void pay_cycles();
+    // Pays the cycles owed at a port write and the write's own.
+    bool pay_write();
+    [[gnu::noinline]] void pay_new_write();
     void advance_chips_to(uint64_t time_units);
     [[gnu::noinline]] void report_time(uint64_t time_units);
+    void set_report_due(uint64_t time_units);
     bool accepts_interrupt() const { return interrupt_flag_ && !in_interrupt_ && pic_.interrupt_pending(); }
     // The processor takes the interrupt the controller has pending: the
     // acknowledge, the vector's routine, the return.
@@ -148,6 +158,7 @@ private:
     // PC's devices decode ports 0x000 to 0x3FF; a port nobody answers at
     // reads as an open bus (all ones) and takes writes without effect.
     void write_device(uint16_t port, uint8_t value);
+    [[gnu::noinline]] void write_other_device(uint16_t port, uint8_t value);
     uint8_t read_device(uint16_t port);
     void run_bios_timer_routine();
     bool stop_requested() const { return stop_signal_->load(std::memory_order_relaxed) != 0; }
@@ -175,6 +186,7 @@ private:
     SpeakerLineListener* speaker_listener_ = nullptr;
     uint64_t reported_until_units_ = 0;
     uint64_t report_due_units_ = UINT64_MAX;  // UINT64_MAX: nobody to report to
+    uint64_t access_due_units_ = UINT64_MAX;  // the report's, or 0 while the trace records
 
     std::vector<InterruptRoutine> routines_;
     // The routine that the last interrupt's vector named: one of the
