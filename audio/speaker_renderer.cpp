@@ -318,6 +318,9 @@ BLIPTONE_AVX2_CLONE void SpeakerRenderer::set_level(uint64_t time_units, bool hi
     impl_->set_level(time_units, high);
 }
 
+// Not cloned itself (a virtual function cannot be): one jump to the clone.
+void SpeakerRenderer::line_changed(uint64_t time_units, bool high) { set_level(time_units, high); }
+
 void SpeakerRenderer::render_until(uint64_t time_units) { impl_->render_until(time_units); }
 
 void SpeakerRenderer::finish(uint64_t time_units) { impl_->finish(time_units); }

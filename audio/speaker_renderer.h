@@ -29,6 +29,7 @@
 #include <memory>
 
 #include "audio/pcm_sink.h"
+#include "machine/host_interface.h"
 
 namespace audio {
 
@@ -43,7 +44,9 @@ struct RendererSettings {
     SpeakerModel model = SpeakerModel::cone;
 };
 
-class SpeakerRenderer {
+// It hears the machine's speaker line itself (machine/host_interface.h), so
+// that a change of the line reaches it in one call.
+class SpeakerRenderer final : public machine::SpeakerLineListener {
 public:
     SpeakerRenderer(const RendererSettings& settings, PcmSink& sink);
     // Samples not yet handed on are dropped; the sink is not finished.
@@ -65,6 +68,10 @@ public:
     // samples (half rounds up), or what was already written if more. Later
     // calls do nothing.
     void finish(uint64_t time_units);
+
+    // The machine's speaker line: set_level and render_until.
+    void line_changed(uint64_t time_units, bool high) override;
+    void time_reached(uint64_t time_units) override { render_until(time_units); }
 
 private:
     struct Impl;

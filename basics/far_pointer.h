@@ -9,17 +9,11 @@
 // The normalised form of (linear address of pointer + count) modulo 2^20.
 // Inline: every sample's address is formed with it.
 inline FarPtr far_add(FarPtr pointer, uint32_t count) {
-    // In 16-bit steps, as the segmented machine does it: the low word goes to
-    // the offset with its carry worth 0x1000 paragraphs, the high word
-    // (modulo 16, the 1 MB wrap) to the segment; then the offset's whole
-    // paragraphs move to the segment.
-    uint32_t offset_sum = uint32_t(pointer.offset) + uint16_t(count);
-    uint16_t segment = pointer.segment;
-    if (offset_sum > 0xFFFFu) segment = uint16_t(segment + 0x1000u);
-    segment = uint16_t(segment + ((count >> 16) & 0x0Fu) * 0x1000u);
-    uint16_t offset = uint16_t(offset_sum);
-    segment = uint16_t(segment + offset / 16u);
-    return FarPtr{uint16_t(offset % 16u), segment};
+    // The linear address plus the count, in 32 bits: its low four bits are
+    // the offset and the next sixteen the segment, which makes the 1 MB
+    // wrap. A sum past 2^32 loses only bits above those 20.
+    const uint32_t sum = uint32_t(pointer.segment) * 16u + pointer.offset + count;
+    return FarPtr{uint16_t(sum & 0x0Fu), uint16_t(sum >> 4)};
 }
 
 // A far pointer is null when its normalised form is 0:0.

@@ -63,7 +63,7 @@ public:
         machine_settings.trace_file = trace_;
         machine_settings.file_listener = this;
         pc_.power_on(machine_settings);
-        if (sound_.active()) pc_.connect_speaker_line(&sound_);
+        pc_.connect_speaker_line(sound_.line_listener());
         pc_.watch_stop(&stop_signal, this);
         machine::bind_platform(pc_);
         return true;

@@ -38,12 +38,19 @@ void SoundOutput::start_renderer() {
 }
 
 void SoundOutput::line_changed(uint64_t time_units, bool high) {
-    if (!device_tried_) [[unlikely]]
-        open_device();
+    if (renderer_) [[likely]]
+        return renderer_->set_level(time_units, high);
+    line_changed_unrendered(time_units, high);
+}
+
+// Out of line: the line changes on every sample, and there is a renderer
+// from the first change on, unless the live device cannot be opened.
+void SoundOutput::line_changed_unrendered(uint64_t time_units, bool high) {
+    if (device_tried_) return;
+    open_device();
     if (renderer_) renderer_->set_level(time_units, high);
 }
 
-// Out of line: the line changes on every sample.
 void SoundOutput::open_device() {
     device_tried_ = true;
     if (kind_ != settings::OutputKind::live) return;

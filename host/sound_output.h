@@ -29,6 +29,12 @@ public:
     bool open(const settings::Settings& settings, std::string& error);
     // Whether the line goes anywhere.
     bool active() const { return kind_ != settings::OutputKind::none; }
+    // Who hears the line: the WAV file's renderer itself; this output for
+    // the live device, which it opens at the first change; null for none.
+    machine::SpeakerLineListener* line_listener() {
+        if (renderer_) return renderer_.get();
+        return active() ? this : nullptr;
+    }
 
     void line_changed(uint64_t time_units, bool high) override;
     void time_reached(uint64_t time_units) override {
@@ -45,8 +51,9 @@ public:
 
 private:
     void start_renderer();
-    // The live device, at the first change of the line.
-    [[gnu::noinline]] void open_device();
+    // A change with no renderer: the live device is opened at the first.
+    [[gnu::noinline]] void line_changed_unrendered(uint64_t time_units, bool high);
+    void open_device();
 
     settings::OutputKind kind_ = settings::OutputKind::none;
     uint32_t rate_hz_ = 48000;

@@ -164,7 +164,7 @@ void Run::run_program() {
     if (settings_.output != settings::OutputKind::none) {
         renderer_ = std::make_unique<audio::SpeakerRenderer>(
             audio::RendererSettings{machine::kUnitsPerSecond, settings_.output_rate_hz, settings_.speaker}, *this);
-        pc_.connect_speaker_line(this);
+        pc_.connect_speaker_line(renderer_.get());
     }
     machine::bind_platform(pc_);
     std::vector<std::string> texts{program_name_};

@@ -42,8 +42,7 @@ inline constexpr bool kRunsOnStartingThread = false;
 // A program's entry routine (platform/platform.h's program_entry).
 using ProgramEntry = void (*)(int16_t argument_count, char** arguments);
 
-class Run : machine::SpeakerLineListener,
-            machine::PortEventListener,
+class Run : machine::PortEventListener,
             machine::StopHandler,
             machine::MemoryFiles,
             public audio::PcmSink,
@@ -104,8 +103,6 @@ private:
     void execute();
     void run_program();
 
-    void line_changed(uint64_t time_units, bool high) override { renderer_->set_level(time_units, high); }
-    void time_reached(uint64_t time_units) override { renderer_->render_until(time_units); }
     void port_event(const machine::PortEvent& event) override;
     [[noreturn]] void stop(int) override;
     int open(const char* path) override;

@@ -12,7 +12,6 @@
 #include "audio/speaker_renderer.h"
 #include "include/bliptone.h"
 #include "lib/status.h"
-#include "machine/host_interface.h"
 #include "machine/speaker_ports.h"
 #include "machine/time.h"
 
@@ -23,7 +22,7 @@ constexpr uint32_t kHighestRateHz = 192000;
 
 }  // namespace
 
-struct bliptone_speaker : machine::SpeakerLineListener, audio::PcmSink {
+struct bliptone_speaker : audio::PcmSink {
     enum class Feed { none, line, ports };
 
     uint32_t rate_hz = 0;
@@ -47,7 +46,7 @@ struct bliptone_speaker : machine::SpeakerLineListener, audio::PcmSink {
         // the caller's clock.
         const uint64_t units = wanted == Feed::ports ? machine::kUnitsPerSecond : clock_hz;
         renderer = std::make_unique<audio::SpeakerRenderer>(audio::RendererSettings{units, rate_hz, model}, *this);
-        if (wanted == Feed::ports) ports = std::make_unique<machine::SpeakerPorts>(clock_hz, *this);
+        if (wanted == Feed::ports) ports = std::make_unique<machine::SpeakerPorts>(clock_hz, *renderer);
         return true;
     }
 
@@ -67,9 +66,6 @@ struct bliptone_speaker : machine::SpeakerLineListener, audio::PcmSink {
         last_time = time;
         return BLIPTONE_OK;
     }
-
-    void line_changed(uint64_t time_units, bool high) override { renderer->set_level(time_units, high); }
-    void time_reached(uint64_t time_units) override { renderer->render_until(time_units); }
 
     void write(const int16_t* samples, size_t count) override {
         if (read_from > 0 && read_from >= ready.size() / 2) {

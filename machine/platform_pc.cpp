@@ -2,22 +2,26 @@
 // bound to the calling thread.
 #include "machine/platform_pc.h"
 
+#include <type_traits>
+
 #include "platform/platform.h"
 
 namespace machine {
 namespace {
-thread_local Pc* bound_pc = nullptr;
-Pc& running_pc() { return *bound_pc; }
+Pc& running_pc() { return *platform_detail::bound_pc; }
 }  // namespace
 void bind_platform(Pc& pc) {
-    bound_pc = &pc;
+    platform_detail::bound_pc = &pc;
     platform_detail::bound_machine = &pc.inline_state();
 }
 void unbind_platform(const Pc& pc) {
-    if (bound_pc != &pc) return;
-    bound_pc = nullptr;
+    if (platform_detail::bound_pc != &pc) return;
+    platform_detail::bound_pc = nullptr;
     platform_detail::bound_machine = nullptr;
 }
+// The inline port_write calls the member by its symbol, as a function of
+// these arguments.
+static_assert(std::is_same_v<decltype(&Pc::port_write), void (Pc::*)(uint16_t, uint8_t)>);
 }  // namespace machine
 
 using machine::running_pc;
@@ -33,7 +37,6 @@ NearBlock near_alloc_zeroed(uint16_t size_bytes) {
     return NearBlock{uint16_t(block - segment_start), machine::kDataSegment};
 }
 
-void port_write(uint16_t port, uint8_t value) { running_pc().port_write(port, value); }
 uint8_t port_read(uint16_t port) { return running_pc().port_read(port); }
 void interrupts_disable() { running_pc().set_interrupt_flag(false); }
 void interrupts_enable() { running_pc().set_interrupt_flag(true); }

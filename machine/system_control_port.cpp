@@ -4,13 +4,21 @@
 
 namespace machine {
 
+void SystemControlPort::connect_speaker_line(SpeakerLineListener* listener) {
+    listener_ = listener;
+    if (written_ & kSpeakerData) follow_channel_2();
+}
+
 void SystemControlPort::write(uint8_t, uint8_t value) {
+    // Nothing of channel 2 is heard while the gate and bit 1 change: the
+    // line is told once, as the write leaves it.
+    const bool was_high = line();
+    timer_.listen(2, nullptr);
     written_ = value;
     timer_.set_gate(2, value & kGate2);
-    // Channel 2's edges matter only while they reach the speaker.
-    const bool speaker = value & kSpeakerData;
-    timer_.listen(2, speaker ? this : nullptr);
-    set_line(speaker && timer_.output(2), clock_.now_units());
+    if (value & kSpeakerData) follow_channel_2();
+    const bool high = line();
+    if (high != was_high && listener_) listener_->line_changed(clock_.now_units(), high);
 }
 
 uint8_t SystemControlPort::read(uint8_t) const {
@@ -18,14 +26,7 @@ uint8_t SystemControlPort::read(uint8_t) const {
 }
 
 void SystemControlPort::output_changed(uint8_t, bool level, uint64_t edge) {
-    set_line((written_ & kSpeakerData) && level,
-             edge == Pit8254::kAtAccess ? clock_.now_units() : edge * kUnitsPerClock);
-}
-
-void SystemControlPort::set_line(bool high, uint64_t time_units) {
-    if (high == line_) return;
-    line_ = high;
-    if (listener_) listener_->line_changed(time_units, high);
+    listener_->line_changed(edge == Pit8254::kAtAccess ? clock_.now_units() : edge * kUnitsPerClock, level);
 }
 
 }  // namespace machine

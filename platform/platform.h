@@ -152,5 +152,5 @@ void program_entry(int16_t argument_count, char** arguments);
 // cpu_counting_loop) are inline, and each platform supplies their bodies in its
 // own platform_inline.h: the build puts the folder of the platform it links
 // on the include path (machine/inline/ for the virtual PC, dos/inline/ for
-// DOS).
+// DOS). A platform may define port_write there too, inline.
 #include "platform_inline.h"

@@ -13,7 +13,12 @@
 // v * multiplier / divisor + 1, modulo 256. A divisor byte of 0 stands for
 // 256, as a timer count of 0 stands for 65536, so the scale never divides by
 // zero: automatic volume over identical samples gives them all width 1.
-uint8_t pulse_width(uint8_t value, uint8_t multiplier, uint8_t divisor);
+// Inline: every sample is converted with it.
+inline uint8_t pulse_width(uint8_t value, uint8_t multiplier, uint8_t divisor) {
+    uint16_t denominator = divisor == 0 ? uint16_t(256) : uint16_t(divisor);
+    uint16_t scaled = uint16_t(uint16_t(value) * multiplier / denominator);
+    return uint8_t(scaled + 1u);
+}
 
 // Finds the smallest and largest sample after the offset, then sets the
 // scale that stretches their distance over the program's pulse widths and
@@ -45,9 +50,13 @@ void convert_buffer(Buffer samples) {
     } else {
         find_range<Program>(samples);
     }
+    // The scale, read once for the whole pass.
+    const uint8_t signed_offset = state.signed_offset;
+    const uint8_t multiplier = state.multiplier;
+    const uint8_t divisor = state.divisor;
     for_each_sample<Buffer>(state.length, state.channel_step, [&](SampleIndex<Buffer> index) {
-        uint8_t value = uint8_t(sample_at(samples, index) + state.signed_offset);
-        store_sample(samples, index, pulse_width(value, state.multiplier, state.divisor));
+        uint8_t value = uint8_t(sample_at(samples, index) + signed_offset);
+        store_sample(samples, index, pulse_width(value, multiplier, divisor));
     });
 }
 

@@ -50,13 +50,17 @@ void play_buffer(Buffer samples) {
     auto& state = player_state<Program>;
     constexpr bool far_samples = !uses_near_buffer<Program>;
     write_line("Playing sample...");
+    // Read once for the whole play.
+    const uint32_t length = state.length;
+    const int16_t delay = state.delay;
+    const int16_t channel_step = state.channel_step;
     interrupts_disable();
-    for (SampleIndex<Buffer> index = 0; index < state.length;) {
+    for (SampleIndex<Buffer> index = 0; index < length;) {
         if constexpr (far_samples) cpu_work(CpuWork::far_address);
         port_write(kChannel2Port, sample_at(samples, index));
         // A delay of 0 or below gives no passes.
-        cpu_counting_loop(state.delay);
-        index = SampleIndex<Buffer>(index + state.channel_step);
+        cpu_counting_loop(delay);
+        index = SampleIndex<Buffer>(index + channel_step);
         cpu_work(far_samples ? CpuWork::index_step_32 : CpuWork::index_step_16);
     }
     interrupts_enable();

@@ -1,5 +1,6 @@
 // The virtual PC's inline part of the platform interface: the calls made
-// once per sample or per pass reach the state of the bound machine directly.
+// once per sample or per pass reach the state of the bound machine directly,
+// and a port write reaches the machine's own in one jump.
 // The binding is the calling thread's, and so is the program's state record
 // (PLATFORM_PER_RUN): many machines may run at once in one process, each
 // driven by a thread of its own, and a run started on a new thread starts
@@ -11,6 +12,10 @@
 
 // The storage of the program's state record: one per thread.
 #define PLATFORM_PER_RUN thread_local
+
+namespace machine {
+class Pc;
+}
 
 namespace platform_detail {
 
@@ -26,12 +31,25 @@ struct MachineState {
     uint8_t* address_space;
 };
 
-// The machine bound to the calling thread. Defined here, so that every use
-// sees that it needs no initialisation at run time.
+// The machine bound to the calling thread, and its state. Defined here, so
+// that every use sees that they need no initialisation at run time.
+inline thread_local machine::Pc* bound_pc = nullptr;
 inline thread_local MachineState* bound_machine = nullptr;
+
+// machine::Pc::port_write itself, named by its symbol, with its machine as
+// the first argument, where the C++ ABI passes `this`: the program code
+// cannot see the machine's class, and a function of the platform between the
+// two would cost as much again as the call (machine/platform_pc.cpp holds
+// the member's signature to this one's).
+void pc_port_write(machine::Pc* pc, uint16_t port, uint8_t value) __asm__("_ZN7machine2Pc10port_writeEth");
 
 inline uint32_t linear(FarPtr address) { return (uint32_t(address.segment) * 16u + address.offset) & 0xFFFFFu; }
 }  // namespace platform_detail
+
+// Inline: every sample is a port write.
+inline void port_write(uint16_t port, uint8_t value) {
+    platform_detail::pc_port_write(platform_detail::bound_pc, port, value);
+}
 
 inline uint8_t far_peek(FarPtr address) {
     return platform_detail::bound_machine->address_space[platform_detail::linear(address)];
