@@ -148,7 +148,7 @@ void Pit8254::note_next_event() {
 inline void Pit8254::place_event(uint8_t source, uint64_t edge) {
     // At one edge, the reloads first (kReloadSource + 1 wraps to 0).
     const auto comes_before = [&](uint64_t other_edge, uint8_t other_source) {
-        return edge < other_edge || (edge == other_edge && uint8_t(source + 1 & 3) < uint8_t(other_source + 1 & 3));
+        return edge < other_edge || (edge == other_edge && uint8_t((source + 1) & 3) < uint8_t((other_source + 1) & 3));
     };
     if (comes_before(next_event_edge_, next_event_source_)) {
         third_event_edge_ = second_event_edge_;
