@@ -175,9 +175,7 @@ struct SpeakerRenderer::Impl {
     // The path of every change: no call but the rare ones, and those as
     // its last act, so that it saves few registers. A rise and a fall each
     // have a path of their own, so that neither keeps the level.
-    void set_level(uint64_t time_units, bool high) {
-        high ? change<true>(time_units) : change<false>(time_units);
-    }
+    void set_level(uint64_t time_units, bool high) { high ? change<true>(time_units) : change<false>(time_units); }
 
     void render_until(uint64_t time_units) {
         if (!finished()) emit_until(first_tap(clock_.at(time_units).sample));
@@ -346,7 +344,7 @@ void SpeakerRenderer::Impl::LineInput<false>::line_changed(uint64_t time_units, 
 // Chosen where set_level's AVX2 clone would be.
 template <>
 __attribute__((target("avx2"))) void SpeakerRenderer::Impl::LineInput<true>::line_changed(uint64_t time_units,
-                                                                                           bool high) {
+                                                                                          bool high) {
     impl_.set_level(time_units, high);
 }
 #endif

@@ -30,10 +30,9 @@ TEST(RendererLevels, ALevelEqualToTheLinesChangesNothing) {
     const uint64_t ms = kUnitsPerSecond / 1000;
     const std::vector<Level> changes = {{1 * ms, true}, {2 * ms, false}, {3 * ms, true}, {5 * ms, false}};
     // Low at the start, each level told again, twice in a row, between the changes.
-    const std::vector<Level> repeated = {{0, false},          {1 * ms, true},      {1 * ms + 7, true},
-                                         {2 * ms, false},     {2 * ms + 1, false}, {2 * ms + 2, false},
-                                         {3 * ms, true},      {4 * ms, true},      {5 * ms, false},
-                                         {6 * ms, false}};
+    const std::vector<Level> repeated = {{0, false},          {1 * ms, true},      {1 * ms + 7, true}, {2 * ms, false},
+                                         {2 * ms + 1, false}, {2 * ms + 2, false}, {3 * ms, true},     {4 * ms, true},
+                                         {5 * ms, false},     {6 * ms, false}};
     for (SpeakerModel model : {SpeakerModel::line, SpeakerModel::cone}) {
         const std::vector<int16_t> expected = render(changes, 10 * ms, model);
         ASSERT_EQ(expected.size(), 480u);
