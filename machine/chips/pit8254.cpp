@@ -85,10 +85,8 @@ void Pit8254::listen(uint8_t channel, OutputListener* listener) {
         const size_t level = told_output_[channel];
         const uint64_t clocks = clocks_after_change_[2 * channel + level];
         uint64_t next;
-        if (clocks == kNoPattern) [[unlikely]] {
-            next = next_change_from(counters_[channel], level);
-        } else if (__builtin_add_overflow(edge, clocks, &next)) {
-            next = kNever;  // kNeverClocks
+        if (__builtin_add_overflow(edge, clocks, &next)) [[unlikely]] {
+            next = clocks == kNoPattern ? next_change_from(counters_[channel], level) : kNever;
         }
         next_change_edge_[channel] = next;
         move_next_event(next);

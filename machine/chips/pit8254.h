@@ -210,7 +210,10 @@ public:
         // the low part of the period (the mode's pattern; 0 where there is
         // none), unless a reload comes first.
         if (!told_output_[channel] || change == kNever || counters_[channel].reload_edge != kNever) return change;
-        return change + clocks_after_change_[2 * channel];
+        // With no pattern (kNoPattern overflows any edge) the fall is given.
+        uint64_t rise;
+        if (__builtin_add_overflow(change, clocks_after_change_[2 * channel], &rise)) return change;
+        return rise;
     }
 
 private:
@@ -321,10 +324,12 @@ private:
     // Per listened channel and level (at 2 * channel + level): the clocks
     // from a change of OUT to that level at a clock edge to the next change,
     // where the mode fixes them (modes 0, 2 and 3); kNeverClocks: OUT stays;
-    // kNoPattern: worked out from the count.
-    static constexpr uint64_t kNoPattern = 0;
-    static constexpr uint64_t kNeverClocks = UINT64_MAX;
-    std::array<uint64_t, 6> clocks_after_change_{};
+    // kNoPattern: worked out from the count. Both are large enough that an
+    // event's edge (1 or later) plus them overflows, or gives kNever exactly
+    // (kNeverClocks at edge 1), so that one test of the sum finds both.
+    static constexpr uint64_t kNoPattern = UINT64_MAX;
+    static constexpr uint64_t kNeverClocks = UINT64_MAX - 1;
+    std::array<uint64_t, 6> clocks_after_change_{kNoPattern, kNoPattern, kNoPattern, kNoPattern, kNoPattern, kNoPattern};
     // The earliest reload of any counter.
     uint64_t next_reload_edge_ = kNever;
     // The earliest reload or listened change: time moves on by itself until
