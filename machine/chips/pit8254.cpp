@@ -52,6 +52,7 @@ bool output_after(uint8_t mode, uint32_t count, uint64_t clocks) {
 }  // namespace
 
 void Pit8254::listen(uint8_t channel, OutputListener* listener) {
+    settle_deferred(channel);
     listeners_[channel] = listener;
     told_output_[channel] = output_of(counters_[channel]);
     next_change_edge_[channel] = listener ? next_output_change(channel) : kNever;
@@ -197,16 +198,11 @@ void Pit8254::move_forecast(uint8_t channel, uint64_t edge) {
     note_next_event();
 }
 
-// The count written in mode 0, binary, one byte: what write_count,
-// load_count, start_count and follow do for it, with what cannot happen in
-// mode 0 left out (it has no reloads, so the next reload stays where it is,
-// and OUT is low until the load clock). With nobody listening it makes no
-// call, so it keeps nothing in the registers a call saves.
-void Pit8254::write_one_byte_mode_0(uint8_t channel, uint8_t value) {
-    // Laundered: GCC would otherwise work the counter's address out again
-    // from the channel at three of its uses (7 instructions a write).
-    Counter& counter = *std::launder(&counters_[channel]);
-    const uint64_t now = now_;
+// The count written in mode 0, binary, one byte, to the counter as at edge
+// `now`: what write_count, load_count and start_count do for it, with what
+// cannot happen in mode 0 left out (it has no reloads, so the next reload
+// stays where it is, and OUT is low until the load clock).
+inline void Pit8254::load_one_byte_mode_0(Counter& counter, uint64_t now, uint8_t value) {
     // element_value for mode 0 in binary: the CE wraps and counts on after
     // 0, so 16 bits of the clocks run are enough. Worked out first, so that
     // few values are live at once.
@@ -217,27 +213,77 @@ void Pit8254::write_one_byte_mode_0(uint8_t channel, uint8_t value) {
     // Read first, written once: the byte-wide stores would otherwise make
     // the compiler load the rest again after each.
     const uint16_t count_register = counter.access == 1 ? value : uint16_t(value << 8);
-    const uint32_t clocks = count_register ? count_register : modulus(false);
-    const bool gate = counter.gate;
     counter.count_register = count_register;
     counter.count_written = true;
     // held_output is false already: in mode 0 OUT is low from the control
     // word on until the CE reaches 0.
-    counter.count_clocks = clocks;
+    counter.count_clocks = count_register ? count_register : modulus(false);
     counter.base_edge = now + 1;
     counter.base_clocks = 0;
-    counter.phase = gate ? Phase::Counting : Phase::Suspended;
+    counter.phase = counter.gate ? Phase::Counting : Phase::Suspended;
     counter.null_count_until = now + 1;
-    // Nobody listening: no forecast to keep, and no event moves.
-    if (listeners_[channel] == nullptr) return;
+}
+
+// That write made now, and for a listened channel its listener told and
+// the rise forecast. With nobody listening the write is kept rather than
+// made (see deferred_channel_), and it makes no call either way when OUT
+// is low already, so it keeps nothing in the registers a call saves.
+void Pit8254::write_one_byte_mode_0(uint8_t channel, uint8_t value) {
+    const uint64_t now = now_;
+    if (listeners_[channel] == nullptr) {
+        // A channel's writes at later and later edges: the one kept becomes
+        // the previous, which the next settles only by the CE's value held
+        // until its own load clock.
+        if (deferred_channel_ == channel && now > deferred_edge_) [[likely]] {
+            previous_edge_ = deferred_edge_;
+            previous_value_ = deferred_value_;
+            deferred_edge_ = now;
+            deferred_value_ = value;
+        } else {
+            defer_write(channel, value);
+        }
+        return;
+    }
+    // Laundered: GCC would otherwise work the counter's address out again
+    // from the channel at three of its uses (7 instructions a write).
+    Counter& counter = *std::launder(&counters_[channel]);
+    load_one_byte_mode_0(counter, now, value);
     // OUT rises when the CE reaches 0, N + 1 clocks after the write.
-    const uint64_t rise_edge = gate ? now + 1 + clocks : kNever;
+    const uint64_t rise_edge = counter.phase == Phase::Counting ? now + 1 + counter.count_clocks : kNever;
     // With OUT low already, no call: nothing kept across one.
     if (told_output_[channel]) {
         tell_count_written(channel, rise_edge);
     } else {
         move_forecast(channel, rise_edge);
     }
+}
+
+// The first write kept for a channel, or one at the same edge as the one
+// kept: whatever was kept is made first.
+void Pit8254::defer_write(uint8_t channel, uint8_t value) {
+    settle_deferred(deferred_channel_);
+    deferred_channel_ = channel;
+    previous_edge_ = kNever;
+    deferred_edge_ = now_;
+    deferred_value_ = value;
+}
+
+Pit8254::Counter Pit8254::settled(uint8_t channel) const {
+    Counter counter = counters_[channel];
+    if (channel == deferred_channel_) {
+        // The previous write's CE value is all the last one reads of it
+        // (it comes at a later edge), and the last overwrites every other
+        // field either writes; the one before the previous is not needed.
+        if (previous_edge_ != kNever) load_one_byte_mode_0(counter, previous_edge_, previous_value_);
+        load_one_byte_mode_0(counter, deferred_edge_, deferred_value_);
+    }
+    return counter;
+}
+
+void Pit8254::settle_deferred(uint8_t channel) {
+    if (channel != deferred_channel_ || channel == kNoDeferredChannel) return;
+    counters_[channel] = settled(channel);
+    deferred_channel_ = kNoDeferredChannel;
 }
 
 // The rest of that write for a listened channel whose OUT was high: OUT low
@@ -251,6 +297,8 @@ void Pit8254::tell_count_written(uint8_t channel, uint64_t rise_edge) {
 // Compiled as one piece (flatten), as run_events_until is: the path of every
 // other write.
 [[gnu::flatten]] void Pit8254::write_general(uint8_t address, uint8_t value) {
+    // A control word or a read-back command may look at any counter.
+    settle_deferred(address == kControlAddress ? deferred_channel_ : address);
     if (address == kControlAddress) {
         write_control(value);
         // A read-back command (select 3) changes no output.
@@ -265,6 +313,7 @@ void Pit8254::tell_count_written(uint8_t channel, uint64_t rise_edge) {
 uint8_t Pit8254::read(uint8_t address) {
     address &= 3;
     if (address == kControlAddress) return 0;
+    settle_deferred(address);
     Counter& counter = counters_[address];
     if (counter.status_latched) {
         counter.status_latched = false;
@@ -278,6 +327,7 @@ uint8_t Pit8254::read(uint8_t address) {
 }
 
 void Pit8254::set_gate(uint8_t channel, bool high) {
+    settle_deferred(channel);
     Counter& counter = counters_[channel];
     if (counter.gate == high) return;
     counter.gate = high;
@@ -300,8 +350,11 @@ void Pit8254::set_gate(uint8_t channel, bool high) {
 }
 
 uint64_t Pit8254::next_output_change(uint8_t channel) const {
-    return next_change_from(counters_[channel], output_of(counters_[channel]));
+    const Counter counter = settled(channel);
+    return next_change_from(counter, output_of(counter));
 }
+
+bool Pit8254::unlistened_output(uint8_t channel) const { return output_of(settled(channel)); }
 
 uint64_t Pit8254::next_change_from(const Counter& counter, bool level) const {
     if (counter.phase == Phase::Waiting) return kNever;

@@ -68,7 +68,9 @@
 // event handles its one channel and a new forecast usually moves the next
 // event with a comparison or two, not the least of four edges; a count
 // written in mode 0, binary, one byte (the players' pulse widths) takes its
-// own path, dispatched inline, that makes no call when nobody listens; at a
+// own path, dispatched inline, that makes no call when OUT is low already,
+// and when nobody listens is kept rather than made, until something looks
+// at or changes that counter (the last two writes are all it takes); at a
 // change made by a clock edge the next change of modes 0, 2 and 3 is a
 // number of clocks fixed by the mode, the count and the level, kept per
 // channel; next_rise lets a waiting processor reach a rise of OUT in one
@@ -192,7 +194,7 @@ public:
     // OUT of a channel at the current time: for a listened channel, what its
     // listener was last told.
     bool output(uint8_t channel) const {
-        return listeners_[channel] ? told_output_[channel] : output_of(counters_[channel]);
+        return listeners_[channel] ? told_output_[channel] : unlistened_output(channel);
     }
     // The first edge after the current time at which OUT changes if nothing
     // else is written and no gate changes; kNever when it never changes.
@@ -272,7 +274,14 @@ private:
     static_assert(sizeof(Counter) == 64);
 
     void write_general(uint8_t address, uint8_t value);
+    static void load_one_byte_mode_0(Counter& counter, uint64_t now, uint8_t value);
     void write_one_byte_mode_0(uint8_t channel, uint8_t value);
+    [[gnu::noinline]] void defer_write(uint8_t channel, uint8_t value);
+    // The counter with the writes kept for it made.
+    Counter settled(uint8_t channel) const;
+    // Makes the writes kept for channel, if any.
+    void settle_deferred(uint8_t channel);
+    bool unlistened_output(uint8_t channel) const;
     [[gnu::noinline]] void tell_count_written(uint8_t channel, uint64_t rise_edge);
     void write_control(uint8_t value);
     void read_back(uint8_t value);
@@ -344,6 +353,21 @@ private:
     uint64_t third_event_edge_ = kNever;
     uint8_t next_event_source_ = kReloadSource;
     uint8_t second_event_source_ = kReloadSource;
+
+    // A count written in mode 0, binary, one byte to a channel nobody
+    // listens to (channel 1, restarted every tick, whose count is not read)
+    // is kept rather than made: the channel, the edge of the last write and
+    // its byte, and the edge and byte of the one before (kNever: none, the
+    // counter as it was before the last). Everything that looks at or
+    // changes that counter makes them first (settle_deferred), or works on
+    // a copy with them made (settled), so every read, status, OUT and
+    // forecast is what the writes made at once would give.
+    static constexpr uint8_t kNoDeferredChannel = 3;
+    uint8_t deferred_channel_ = kNoDeferredChannel;
+    uint8_t deferred_value_ = 0;
+    uint8_t previous_value_ = 0;
+    uint64_t deferred_edge_ = 0;
+    uint64_t previous_edge_ = kNever;
 };
 
 }  // namespace machine
