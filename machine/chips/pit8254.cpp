@@ -224,33 +224,45 @@ inline void Pit8254::load_one_byte_mode_0(Counter& counter, uint64_t now, uint8_
     counter.null_count_until = now + 1;
 }
 
-// That write made now, and for a listened channel its listener told and
-// the rise forecast. With nobody listening the write is kept rather than
-// made (see deferred_channel_), and it makes no call either way when OUT
-// is low already, so it keeps nothing in the registers a call saves.
+// That write made now. The counter's fields are kept to be made later (see
+// deferred_edge_); a listened channel's listener is told and its rise
+// forecast at once. The rare case goes out as a tail call, and the listener
+// call is made only when OUT was high, so that the write keeps nothing in
+// the registers a call saves.
 void Pit8254::write_one_byte_mode_0(uint8_t channel, uint8_t value) {
     const uint64_t now = now_;
-    if (listeners_[channel] == nullptr) {
-        // A channel's writes at later and later edges: the one kept becomes
-        // the previous, which the next settles only by the CE's value held
-        // until its own load clock.
-        if (deferred_channel_ == channel && now > deferred_edge_) [[likely]] {
-            previous_edge_ = deferred_edge_;
-            previous_value_ = deferred_value_;
-            deferred_edge_ = now;
-            deferred_value_ = value;
-        } else {
-            defer_write(channel, value);
-        }
+    if (now <= deferred_edge_[channel]) [[unlikely]] {
+        start_deferring(channel, value);
         return;
     }
-    // Laundered: GCC would otherwise work the counter's address out again
-    // from the channel at three of its uses (7 instructions a write).
-    Counter& counter = *std::launder(&counters_[channel]);
-    load_one_byte_mode_0(counter, now, value);
-    // OUT rises when the CE reaches 0, N + 1 clocks after the write.
-    const uint64_t rise_edge = counter.phase == Phase::Counting ? now + 1 + counter.count_clocks : kNever;
-    // With OUT low already, no call: nothing kept across one.
+    // A channel's writes at later and later edges: the one kept becomes the
+    // previous, which the last reads only for the CE's value held until its
+    // own load clock.
+    previous_edge_[channel] = deferred_edge_[channel];
+    previous_value_[channel] = deferred_value_[channel];
+    deferred_edge_[channel] = now;
+    deferred_value_[channel] = value;
+    follow_one_byte_write(channel, value);
+}
+
+// The first write kept for a channel, or one at the same edge as the last
+// kept: what was kept is made first.
+void Pit8254::start_deferring(uint8_t channel, uint8_t value) {
+    settle_deferred(channel);
+    previous_edge_[channel] = kNever;
+    deferred_edge_[channel] = now_;
+    deferred_value_[channel] = value;
+    follow_one_byte_write(channel, value);
+}
+
+// For a listened channel: OUT low at once (told if it was high) and the
+// rise forecast, when the CE reaches 0, N + 1 clocks after the write.
+inline void Pit8254::follow_one_byte_write(uint8_t channel, uint8_t value) {
+    if (listeners_[channel] == nullptr) return;
+    const Counter& counter = counters_[channel];
+    const uint32_t count_register = counter.access == 1 ? value : uint32_t(value) << 8;
+    const uint64_t rise_edge =
+        counter.gate ? now_ + 1 + (count_register ? count_register : modulus(false)) : kNever;
     if (told_output_[channel]) {
         tell_count_written(channel, rise_edge);
     } else {
@@ -258,32 +270,24 @@ void Pit8254::write_one_byte_mode_0(uint8_t channel, uint8_t value) {
     }
 }
 
-// The first write kept for a channel, or one at the same edge as the one
-// kept: whatever was kept is made first.
-void Pit8254::defer_write(uint8_t channel, uint8_t value) {
-    settle_deferred(deferred_channel_);
-    deferred_channel_ = channel;
-    previous_edge_ = kNever;
-    deferred_edge_ = now_;
-    deferred_value_ = value;
-}
-
 Pit8254::Counter Pit8254::settled(uint8_t channel) const {
     Counter counter = counters_[channel];
-    if (channel == deferred_channel_) {
+    if (deferred_edge_[channel] != kNever) {
         // The previous write's CE value is all the last one reads of it
         // (it comes at a later edge), and the last overwrites every other
         // field either writes; the one before the previous is not needed.
-        if (previous_edge_ != kNever) load_one_byte_mode_0(counter, previous_edge_, previous_value_);
-        load_one_byte_mode_0(counter, deferred_edge_, deferred_value_);
+        if (previous_edge_[channel] != kNever) {
+            load_one_byte_mode_0(counter, previous_edge_[channel], previous_value_[channel]);
+        }
+        load_one_byte_mode_0(counter, deferred_edge_[channel], deferred_value_[channel]);
     }
     return counter;
 }
 
 void Pit8254::settle_deferred(uint8_t channel) {
-    if (channel != deferred_channel_ || channel == kNoDeferredChannel) return;
+    if (deferred_edge_[channel] == kNever) return;
     counters_[channel] = settled(channel);
-    deferred_channel_ = kNoDeferredChannel;
+    deferred_edge_[channel] = kNever;
 }
 
 // The rest of that write for a listened channel whose OUT was high: OUT low
@@ -297,14 +301,15 @@ void Pit8254::tell_count_written(uint8_t channel, uint64_t rise_edge) {
 // Compiled as one piece (flatten), as run_events_until is: the path of every
 // other write.
 [[gnu::flatten]] void Pit8254::write_general(uint8_t address, uint8_t value) {
-    // A control word or a read-back command may look at any counter.
-    settle_deferred(address == kControlAddress ? deferred_channel_ : address);
     if (address == kControlAddress) {
+        // A read-back command may look at any counter.
+        for (uint8_t channel = 0; channel < 3; ++channel) settle_deferred(channel);
         write_control(value);
         // A read-back command (select 3) changes no output.
         const uint8_t select = value >> 6;
         if (select != kReadBackSelect) follow(select);
     } else {
+        settle_deferred(address);
         write_count(counters_[address], value);
         follow(address);
     }

@@ -68,9 +68,10 @@
 // event handles its one channel and a new forecast usually moves the next
 // event with a comparison or two, not the least of four edges; a count
 // written in mode 0, binary, one byte (the players' pulse widths) takes its
-// own path, dispatched inline, that makes no call when OUT is low already,
-// and when nobody listens is kept rather than made, until something looks
-// at or changes that counter (the last two writes are all it takes); at a
+// own path, dispatched inline, that makes no call when OUT is low already
+// and keeps the write rather than making it in the counter, until something
+// looks at or changes that counter (the last two writes are all it takes);
+// at a
 // change made by a clock edge the next change of modes 0, 2 and 3 is a
 // number of clocks fixed by the mode, the count and the level, kept per
 // channel; next_rise lets a waiting processor reach a rise of OUT in one
@@ -276,7 +277,8 @@ private:
     void write_general(uint8_t address, uint8_t value);
     static void load_one_byte_mode_0(Counter& counter, uint64_t now, uint8_t value);
     void write_one_byte_mode_0(uint8_t channel, uint8_t value);
-    [[gnu::noinline]] void defer_write(uint8_t channel, uint8_t value);
+    [[gnu::noinline]] void start_deferring(uint8_t channel, uint8_t value);
+    void follow_one_byte_write(uint8_t channel, uint8_t value);
     // The counter with the writes kept for it made.
     Counter settled(uint8_t channel) const;
     // Makes the writes kept for channel, if any.
@@ -354,20 +356,18 @@ private:
     uint8_t next_event_source_ = kReloadSource;
     uint8_t second_event_source_ = kReloadSource;
 
-    // A count written in mode 0, binary, one byte to a channel nobody
-    // listens to (channel 1, restarted every tick, whose count is not read)
-    // is kept rather than made: the channel, the edge of the last write and
-    // its byte, and the edge and byte of the one before (kNever: none, the
-    // counter as it was before the last). Everything that looks at or
-    // changes that counter makes them first (settle_deferred), or works on
-    // a copy with them made (settled), so every read, status, OUT and
-    // forecast is what the writes made at once would give.
-    static constexpr uint8_t kNoDeferredChannel = 3;
-    uint8_t deferred_channel_ = kNoDeferredChannel;
-    uint8_t deferred_value_ = 0;
-    uint8_t previous_value_ = 0;
-    uint64_t deferred_edge_ = 0;
-    uint64_t previous_edge_ = kNever;
+    // Per channel, a count written in mode 0, binary, one byte is kept
+    // rather than made in the counter (whose fields no event of mode 0
+    // reads): the edge of the last write and its byte (kNever: none kept),
+    // and the edge and byte of the one before (kNever: none, the counter as
+    // it was before the last). Everything else that looks at or changes the
+    // counter makes them first (settle_deferred), or works on a copy with
+    // them made (settled), so that every read, status, OUT and forecast is
+    // what the writes made at once would give.
+    std::array<uint64_t, 3> deferred_edge_{kNever, kNever, kNever};
+    std::array<uint64_t, 3> previous_edge_{kNever, kNever, kNever};
+    std::array<uint8_t, 3> deferred_value_{};
+    std::array<uint8_t, 3> previous_value_{};
 };
 
 }  // namespace machine
