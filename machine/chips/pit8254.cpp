@@ -181,8 +181,10 @@ inline void Pit8254::move_next_event(uint64_t edge) {
 }
 
 // A channel's forecast has moved to `edge`: what note_next_event would
-// find, worked out from the order kept where that is enough.
-void Pit8254::move_forecast(uint8_t channel, uint64_t edge) {
+// find, worked out from the order kept where that is enough. The channels
+// of the write's path are passed as a size_t, as indices: a byte would be
+// widened again at each use.
+void Pit8254::move_forecast(size_t channel, uint64_t edge) {
     const uint64_t before = next_change_edge_[channel];
     next_change_edge_[channel] = edge;
     if (channel == next_event_source_) {
@@ -192,7 +194,7 @@ void Pit8254::move_forecast(uint8_t channel, uint64_t edge) {
     if (before == kNever) {
         // The channel had no event among those kept, or one at kNever,
         // where the order does not matter.
-        place_event(channel, edge);
+        place_event(uint8_t(channel), edge);
         return;
     }
     note_next_event();
@@ -229,7 +231,7 @@ inline void Pit8254::load_one_byte_mode_0(Counter& counter, uint64_t now, uint8_
 // forecast at once. The rare case goes out as a tail call, and the listener
 // call is made only when OUT was high, so that the write keeps nothing in
 // the registers a call saves.
-void Pit8254::write_one_byte_mode_0(uint8_t channel, uint8_t value) {
+void Pit8254::write_one_byte_mode_0(size_t channel, uint8_t value) {
     const uint64_t now = now_;
     if (now <= deferred_edge_[channel]) [[unlikely]] {
         start_deferring(channel, value);
@@ -247,7 +249,7 @@ void Pit8254::write_one_byte_mode_0(uint8_t channel, uint8_t value) {
 
 // The first write kept for a channel, or one at the same edge as the last
 // kept: what was kept is made first.
-void Pit8254::start_deferring(uint8_t channel, uint8_t value) {
+void Pit8254::start_deferring(size_t channel, uint8_t value) {
     settle_deferred(channel);
     previous_edge_[channel] = kNever;
     deferred_edge_[channel] = now_;
@@ -257,7 +259,7 @@ void Pit8254::start_deferring(uint8_t channel, uint8_t value) {
 
 // For a listened channel: OUT low at once (told if it was high) and the
 // rise forecast, when the CE reaches 0, N + 1 clocks after the write.
-inline void Pit8254::follow_one_byte_write(uint8_t channel, uint8_t value) {
+inline void Pit8254::follow_one_byte_write(size_t channel, uint8_t value) {
     if (listeners_[channel] == nullptr) return;
     const Counter& counter = counters_[channel];
     const uint32_t count_register = counter.access == 1 ? value : uint32_t(value) << 8;
@@ -292,9 +294,9 @@ void Pit8254::settle_deferred(uint8_t channel) {
 
 // The rest of that write for a listened channel whose OUT was high: OUT low
 // at once, then the rise forecast.
-void Pit8254::tell_count_written(uint8_t channel, uint64_t rise_edge) {
+void Pit8254::tell_count_written(size_t channel, uint64_t rise_edge) {
     told_output_[channel] = false;
-    listeners_[channel]->output_changed(channel, false, kAtAccess);
+    listeners_[channel]->output_changed(uint8_t(channel), false, kAtAccess);
     move_forecast(channel, rise_edge);
 }
 

@@ -140,6 +140,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace machine {
@@ -276,15 +277,15 @@ private:
 
     void write_general(uint8_t address, uint8_t value);
     static void load_one_byte_mode_0(Counter& counter, uint64_t now, uint8_t value);
-    void write_one_byte_mode_0(uint8_t channel, uint8_t value);
-    [[gnu::noinline]] void start_deferring(uint8_t channel, uint8_t value);
-    void follow_one_byte_write(uint8_t channel, uint8_t value);
+    void write_one_byte_mode_0(size_t channel, uint8_t value);
+    [[gnu::noinline]] void start_deferring(size_t channel, uint8_t value);
+    void follow_one_byte_write(size_t channel, uint8_t value);
     // The counter with the writes kept for it made.
     Counter settled(uint8_t channel) const;
     // Makes the writes kept for channel, if any.
     void settle_deferred(uint8_t channel);
     bool unlistened_output(uint8_t channel) const;
-    [[gnu::noinline]] void tell_count_written(uint8_t channel, uint64_t rise_edge);
+    [[gnu::noinline]] void tell_count_written(size_t channel, uint64_t rise_edge);
     void write_control(uint8_t value);
     void read_back(uint8_t value);
     void latch_count(Counter& counter);
@@ -318,7 +319,7 @@ private:
     // instead, or where one channel's forecast alone has moved; and where a
     // source with no event among the three kept gets one.
     void move_next_event(uint64_t edge);
-    [[gnu::noinline]] void move_forecast(uint8_t channel, uint64_t edge);
+    [[gnu::noinline]] void move_forecast(size_t channel, uint64_t edge);
     void place_event(uint8_t source, uint64_t edge);
     [[gnu::noinline]] void run_events_until(uint64_t clock);
 
