@@ -87,8 +87,8 @@ typedef enum bliptone_speaker_model {
 } bliptone_speaker_model;
 
 /* A speaker that renders output_rate_hz samples a second (8000 to 192000)
- * in model's sound, given times as counts of a clock of clock_hz (1 or
- * more: an emulator's processor cycles, say). The line is low at time 0.
+ * in model's sound, given times as counts of a clock of clock_hz (1 to
+ * 2^62: an emulator's processor cycles, say). The line is low at time 0.
  * On success *speaker is the new speaker; on failure it is null. */
 BLIPTONE_API bliptone_status bliptone_speaker_create(uint32_t output_rate_hz, bliptone_speaker_model model,
                                                      uint64_t clock_hz, bliptone_speaker** speaker);

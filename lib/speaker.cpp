@@ -84,6 +84,7 @@ bliptone_status bliptone_speaker_create(uint32_t output_rate_hz, bliptone_speake
     if (speaker == nullptr) return BLIPTONE_ERROR_ARGUMENT;
     *speaker = nullptr;
     if (output_rate_hz < kLowestRateHz || output_rate_hz > kHighestRateHz || clock_hz == 0 ||
+        clock_hz > machine::SpeakerPorts::kHighestClockHz ||
         (model != BLIPTONE_SPEAKER_CONE && model != BLIPTONE_SPEAKER_LINE))
         return BLIPTONE_ERROR_ARGUMENT;
     auto* made = new (std::nothrow) bliptone_speaker;

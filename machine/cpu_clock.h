@@ -21,8 +21,9 @@ namespace machine {
 class CpuClock {
 public:
     // write_cycles: what a port write takes itself, on top of the cycles
-    // owed before it.
-    void start(uint32_t clock_hz, uint32_t write_cycles = 0) {
+    // owed before it. clock_hz below 2^63, so that two remainders add up
+    // within 64 bits.
+    void start(uint64_t clock_hz, uint32_t write_cycles = 0) {
         clock_hz_ = clock_hz;
         per_clock_ = numeric::ExactDivisor(clock_hz);
         write_cycles_ = write_cycles;

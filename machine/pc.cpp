@@ -1,6 +1,7 @@
 #include "machine/pc.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "machine/bios_timer.h"
 #include "machine/platform_pc.h"
@@ -48,6 +49,9 @@ void Pc::power_on(const PcSettings& settings) {
     // The BIOS's vectors: its timer routine on interrupt 8, an IRET elsewhere.
     for (unsigned number = 0; number < 256; ++number) vector_set(uint8_t(number), kBiosIretRoutine);
     vector_set(kTimerVector, kBiosTimerRoutine);
+    interrupt_entry_cycles_ = cpu_->interrupt_entry_cycles;
+    interrupt_return_cycles_ = cpu_->interrupt_return_cycles;
+    wait_pass_cycles_ = cpu_->wait_pass_cycles;
 
     // The PC BIOS's initialisation of the 8254 and of the 8259 (edge
     // triggered, single, vector base 8, buffered 8086 mode; IRQ 0, 1 and 6
@@ -154,23 +158,43 @@ void Pc::set_report_due(uint64_t time_units) {
     access_due_units_ = trace_.records() ? 0 : time_units;
 }
 
-void Pc::take_interrupt() {
-    const uint8_t vector = pic_.acknowledge();
+void Pc::take_interrupt() { enter_interrupt(pic_.acknowledge()); }
+
+// Inline where a polling batch ends in it, once a tick.
+inline void Pc::enter_interrupt(unsigned vector) {
     trace_.interrupt(now_units(), uint8_t(vector - kTimerVector));
     in_interrupt_ = true;
     interrupt_flag_ = false;
-    state_.cycles_owed += cpu_->interrupt_entry_cycles;
-    const FarPtr routine = vector_get(vector);
-    const size_t index = routine.offset / kRoutineSpacingBytes;
-    if (same_address(routine, kBiosTimerRoutine)) {
+    state_.cycles_owed += interrupt_entry_cycles_;
+    if (vector_key(vector) != routine_vector_key_) [[unlikely]]
+        find_routine(uint8_t(vector));
+    if (vector_program_routine_) {
+        vector_program_routine_();
+    } else if (vector_bios_timer_) {
         run_bios_timer_routine();
-    } else if (routine.segment == kProgramCodeSegment && routine.offset % kRoutineSpacingBytes == 0 &&
-               index < routines_.size()) {
-        routines_[index]();
     }  // anything else is the BIOS's plain IRET
-    state_.cycles_owed += cpu_->interrupt_return_cycles;
+    state_.cycles_owed += interrupt_return_cycles_;
     interrupt_flag_ = true;
     in_interrupt_ = false;
+}
+
+// The table lies in memory, where the program may also write it directly, so
+// the key is its bytes as they are at the interrupt.
+inline uint64_t Pc::vector_key(unsigned number) const {
+    uint32_t entry;
+    std::memcpy(&entry, state_.address_space + number * 4u, sizeof entry);
+    return uint64_t(number) << 32 | entry;
+}
+
+void Pc::find_routine(uint8_t vector) {
+    routine_vector_key_ = vector_key(vector);
+    const FarPtr routine = vector_get(vector);
+    const size_t index = routine.offset / kRoutineSpacingBytes;
+    vector_bios_timer_ = same_address(routine, kBiosTimerRoutine);
+    vector_program_routine_ = routine.segment == kProgramCodeSegment && routine.offset % kRoutineSpacingBytes == 0 &&
+                                      index < routines_.size()
+                                  ? routines_[index]
+                                  : nullptr;
 }
 
 // The BIOS's interrupt 8: count the tick (the count wraps to 0 at midnight,
@@ -274,37 +298,62 @@ uint8_t Pc::read_device(uint16_t port) {
 
 // A polling pass can change nothing but time until an interrupt comes, so
 // the passes up to the next edge of the timer are charged at once: the run
-// is the same as pass by pass, only quicker.
+// is the same as pass by pass, only quicker. The first batch is straight
+// code, the rest (a batch that ended before the rise) a loop out of line.
 void Pc::wait_pass() {
-    const uint64_t pass_cycles = cpu_->wait_pass_cycles;
-    state_.cycles_owed += uint32_t(pass_cycles);
-    while (interrupt_flag_ && !in_interrupt_ && !pic_.interrupt_pending() && !stop_requested()) {
-        // Straight to the rise of the tick, over its fall where it can.
-        const uint64_t edge = pit_.next_rise(0);
-        if (edge == Pit8254::kNever) break;  // no tick will ever come
-        // What is owed and the fewest further passes that reach the edge's
-        // time, paid in one step.
-        const uint64_t owed = state_.cycles_owed;
-        const uint64_t needed = clock_.cycles_until(edge * kUnitsPerClock);
-        const uint64_t passes = needed > owed ? (needed - owed + pass_cycles - 1) / pass_cycles : 0;
-        clock_.pay(owed + passes * pass_cycles);
-        state_.cycles_owed = 0;
-        advance_chips_to(now_units());
-        // A request that the controller holds back (in service, masked) ends
-        // the batch too: only the program can release it.
-        if (pit_.output(0)) {
-            // The chips and the report are at the time paid, so what is left
-            // of a catch-up is the stop and the interrupt.
-            if (stop_requested()) [[unlikely]] {
-                catch_up_due(now_units());
-            } else if (accepts_interrupt()) {
-                take_interrupt();
-            }
-            return;
-        }
+    state_.cycles_owed += wait_pass_cycles_;
+    if (waits_for_tick() && pay_passes_to_tick() && batch_ends_wait()) return;
+    wait_on();
+}
+
+void Pc::wait_on() {
+    while (waits_for_tick() && pay_passes_to_tick()) {
+        if (batch_ends_wait()) return;
     }
     if (state_.cycles_owed != 0) pay_cycles();
     catch_up_paid();
+}
+
+// The chips and the report are at the time paid, so what is left of a
+// catch-up is the stop and the interrupt; the processor accepts one as it
+// did before the batch, since nothing on the way (the chips' listeners, the
+// report) changes its flags.
+inline bool Pc::batch_ends_wait() {
+    if (!stop_requested()) [[likely]] {
+        const int vector = pic_.acknowledge_if_pending();
+        if (vector >= 0) [[likely]] {
+            enter_interrupt(unsigned(vector));
+            return true;
+        }
+    }
+    return batch_ends_held_back();
+}
+
+// A request that the controller holds back (in service, masked) ends the
+// wait too: only the program can release it.
+bool Pc::batch_ends_held_back() {
+    if (!pit_.output(0)) return false;
+    if (stop_requested()) catch_up_due(now_units());
+    return true;
+}
+
+inline bool Pc::waits_for_tick() const {
+    return interrupt_flag_ && !in_interrupt_ && !pic_.interrupt_pending() && !stop_requested();
+}
+
+// Straight to the rise of the tick, over its fall where it can: what is owed
+// and the fewest further passes that reach the edge's time, paid in one step.
+inline bool Pc::pay_passes_to_tick() {
+    if (pit_.next_change(0) == Pit8254::kNever) return false;  // no tick will ever come
+    const uint64_t edge = pit_.next_rise(0);
+    const uint64_t pass_cycles = wait_pass_cycles_;
+    const uint64_t owed = state_.cycles_owed;
+    const uint64_t needed = clock_.cycles_until(edge * kUnitsPerClock);
+    const uint64_t passes = needed > owed ? (needed - owed + pass_cycles - 1) / pass_cycles : 0;
+    clock_.pay(owed + passes * pass_cycles);
+    state_.cycles_owed = 0;
+    advance_chips_to(now_units());
+    return true;
 }
 
 void Pc::set_interrupt_flag(bool enabled) {
@@ -341,7 +390,11 @@ void Pc::vector_set(uint8_t number, FarPtr routine) {
 
 FarPtr Pc::routine_address(InterruptRoutine routine) {
     auto found = std::find(routines_.begin(), routines_.end(), routine);
-    if (found == routines_.end()) found = routines_.insert(routines_.end(), routine);
+    if (found == routines_.end()) {
+        found = routines_.insert(routines_.end(), routine);
+        // A vector that named nothing may name the new routine.
+        routine_vector_key_ = kNoVector;
+    }
     return FarPtr{uint16_t((found - routines_.begin()) * kRoutineSpacingBytes), kProgramCodeSegment};
 }
 

@@ -132,7 +132,28 @@ private:
     [[gnu::noinline]] void report_time(uint64_t time_units);
     void set_report_due(uint64_t time_units);
     bool accepts_interrupt() const { return interrupt_flag_ && !in_interrupt_ && pic_.interrupt_pending(); }
-    void take_interrupt();
+    // The processor takes the interrupt the controller has pending: the
+    // acknowledge, the vector's routine, the return.
+    [[gnu::noinline]] void take_interrupt();
+    // The same once the controller has answered the acknowledge.
+    void enter_interrupt(unsigned vector);
+    // Whether a polling pass waits for the tick: interrupts enabled, none
+    // in service or pending, no stop asked for.
+    bool waits_for_tick() const;
+    // Pays the passes up to the tick's next rise (or its next change where
+    // the rise is not known in one step) and brings the chips there; false
+    // when no tick will come.
+    bool pay_passes_to_tick();
+    // After a batch: whether the wait is over, with what is due done.
+    bool batch_ends_wait();
+    // The same for a batch that ends in no interrupt, out of line.
+    [[gnu::noinline]] bool batch_ends_held_back();
+    // The wait after a first batch that did not end it.
+    [[gnu::noinline]] void wait_on();
+    // A vector's number and its four bytes as they lie in the table: the
+    // routine it names is looked up again only when this changes.
+    uint64_t vector_key(unsigned number) const;
+    [[gnu::noinline]] void find_routine(uint8_t vector);
     // The processor's I/O space: which device answers at each port. The
     // PC's devices decode ports 0x000 to 0x3FF; a port nobody answers at
     // reads as an open bus (all ones) and takes writes without effect.
@@ -148,6 +169,11 @@ private:
     bool interrupt_flag_ = true;
     uint16_t flags_ = 0x0202;
     bool in_interrupt_ = false;
+    // The profile's, beside the flags a polling pass and an interrupt look
+    // at and set.
+    uint32_t interrupt_entry_cycles_ = 0;
+    uint32_t interrupt_return_cycles_ = 0;
+    uint32_t wait_pass_cycles_ = 0;
 
     std::unique_ptr<Memory> memory_;
     std::unique_ptr<Dos> dos_;
@@ -163,6 +189,13 @@ private:
     uint64_t access_due_units_ = UINT64_MAX;  // the report's, or 0 while the trace records
 
     std::vector<InterruptRoutine> routines_;
+    // The routine that the last interrupt's vector named: one of the
+    // program's, the BIOS's timer routine, or neither (a plain IRET).
+    // kNoVector: none looked up since the last routine was added.
+    static constexpr uint64_t kNoVector = UINT64_MAX;
+    uint64_t routine_vector_key_ = kNoVector;
+    InterruptRoutine vector_program_routine_ = nullptr;
+    bool vector_bios_timer_ = false;
     static const std::atomic<int> kNoStop;
     const std::atomic<int>* stop_signal_ = &kNoStop;
     StopHandler* stop_handler_ = nullptr;

@@ -9,13 +9,11 @@ namespace {
 constexpr uint16_t kTimerFirstPort = 0x40;
 constexpr uint16_t kTimerLastPort = 0x43;
 constexpr uint16_t kSystemControlPort = 0x61;
-// The clock takes time in steps small enough that cycles times units per
-// second stays within 64 bits.
-constexpr uint64_t kLargestStep = uint64_t(1) << 32;
 
 }  // namespace
 
-SpeakerPorts::SpeakerPorts(uint64_t clock_hz, SpeakerLineListener& listener) {
+SpeakerPorts::SpeakerPorts(uint64_t clock_hz, SpeakerLineListener& listener)
+    : largest_step_((UINT64_MAX - clock_hz) / kUnitsPerSecond) {
     clock_.start(clock_hz);
     start_timer_as_bios(timer_);
     system_control_.connect_speaker_line(&listener);
@@ -27,7 +25,7 @@ bool SpeakerPorts::answers_at(uint16_t port) {
 
 void SpeakerPorts::advance(uint64_t time) {
     for (uint64_t left = time - time_; left > 0;) {
-        const uint64_t step = left < kLargestStep ? left : kLargestStep;
+        const uint64_t step = left < largest_step_ ? left : largest_step_;
         clock_.pay(step);
         left -= step;
     }

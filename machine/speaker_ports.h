@@ -22,7 +22,12 @@ namespace machine {
 
 class SpeakerPorts {
 public:
-    // clock_hz: the host's clock, 1 or more. The line goes to listener.
+    // The fastest host clock taken: far beyond any processor's, room for an
+    // attosecond's.
+    static constexpr uint64_t kHighestClockHz = uint64_t(1) << 62;
+
+    // clock_hz: the host's clock, 1 to kHighestClockHz. The line goes to
+    // listener.
     SpeakerPorts(uint64_t clock_hz, SpeakerLineListener& listener);
 
     // Whether the port is one of these (0x40 to 0x43, 0x61).
@@ -37,6 +42,10 @@ public:
 
 private:
     CpuClock clock_;
+    // The clock takes time in steps small enough that the cycles of one
+    // times units per second, with a remainder below clock_hz added, stay
+    // within 64 bits.
+    uint64_t largest_step_;
     uint64_t time_ = 0;
     Pit8254 timer_;
     SystemControlPort system_control_{timer_, clock_};

@@ -22,8 +22,8 @@ ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBLIPTONE_FUZZ=ON -DBLIPTONE_TESTS=OFF
 cmake --build build-fuzz -j"$jobs" --target fuzz_targets
-for target in fuzz_blipnear fuzz_blipfar fuzz_blipirq fuzz_pit_forecast fuzz_pit_differential fuzz_renderer_chunking fuzz_quality_report \
-              fuzz_sound_convert fuzz_option_parsers; do
+for target in fuzz_blipnear fuzz_blipfar fuzz_blipirq fuzz_pit_forecast fuzz_pit_differential fuzz_pic_differential \
+              fuzz_renderer_chunking fuzz_quality_report fuzz_sound_convert fuzz_option_parsers; do
     log=build-fuzz/$target.log
     # A target's seeds in fuzz/corpus/ are read; what it finds goes into a
     # scratch corpus in front of them, made anew, so the tree stays as it was.

@@ -2,12 +2,15 @@
 // setting's message the same as the player's), calls out of order are
 // refused, the dialogue is answered while the run waits, a screen is cleared
 // and shown the keys read as a terminal is, and the speaker
-// fed the line renders the same whatever clock its times are counted in.
+// fed the line or the ports renders the same whatever clock its times are
+// counted in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "include/bliptone.h"
@@ -218,6 +221,8 @@ TEST(LibrarySpeaker, CallsOutOfOrderAndOutOfRangeAreRefused) {
     EXPECT_EQ(speaker, nullptr);
     EXPECT_EQ(bliptone_speaker_create(192001, BLIPTONE_SPEAKER_CONE, 1000, &speaker), BLIPTONE_ERROR_ARGUMENT);
     EXPECT_EQ(bliptone_speaker_create(48000, BLIPTONE_SPEAKER_CONE, 0, &speaker), BLIPTONE_ERROR_ARGUMENT);
+    EXPECT_EQ(bliptone_speaker_create(48000, BLIPTONE_SPEAKER_CONE, (uint64_t(1) << 62) + 1, &speaker),
+              BLIPTONE_ERROR_ARGUMENT);
     EXPECT_EQ(bliptone_speaker_create(48000, bliptone_speaker_model(2), 1000, &speaker), BLIPTONE_ERROR_ARGUMENT);
     EXPECT_EQ(bliptone_speaker_line(nullptr, 0, 1), BLIPTONE_ERROR_ARGUMENT);
 
@@ -277,6 +282,31 @@ TEST(LibrarySpeaker, TheLineSoundsTheSameInEveryClock) {
         EXPECT_EQ(square_wave(4000, model), microseconds);
         EXPECT_EQ(square_wave(BLIPTONE_UNITS_PER_SECOND, model), microseconds);
     }
+}
+
+// The PC's tone (channel 2 in mode 3, divisor 1193: 1000 Hz) switched on
+// at time 0 and heard for a fifth of a second, fed through the ports.
+std::vector<int16_t> tone_through_the_ports(uint64_t clock_hz) {
+    bliptone_speaker* speaker = nullptr;
+    EXPECT_EQ(bliptone_speaker_create(44100, BLIPTONE_SPEAKER_LINE, clock_hz, &speaker), BLIPTONE_OK);
+    if (speaker == nullptr) return {};
+    for (auto [port, value] :
+         {std::pair<uint16_t, uint8_t>{0x43, 0xB6}, {0x42, 1193 & 0xFF}, {0x42, 1193 >> 8}, {0x61, 0x03}})
+        EXPECT_EQ(bliptone_speaker_port_write(speaker, 0, port, value), BLIPTONE_OK);
+    EXPECT_EQ(bliptone_speaker_end(speaker, clock_hz / 5), BLIPTONE_OK);
+    std::vector<int16_t> sound(bliptone_speaker_samples_ready(speaker));
+    EXPECT_EQ(bliptone_speaker_read(speaker, sound.data(), sound.size()), sound.size());
+    bliptone_speaker_destroy(speaker);
+    return sound;
+}
+
+// Clocks beyond 32 bits too (a picosecond's, the largest taken).
+TEST(LibrarySpeaker, ThePortsSoundTheSameInEveryClock) {
+    const std::vector<int16_t> microseconds = tone_through_the_ports(1000000);
+    ASSERT_EQ(microseconds.size(), 8820u);
+    EXPECT_GT(*std::max_element(microseconds.begin(), microseconds.end()), 5000);
+    for (uint64_t clock_hz : {uint64_t(5000000000), uint64_t(1000000000000), uint64_t(1) << 62})
+        EXPECT_EQ(tone_through_the_ports(clock_hz), microseconds) << clock_hz;
 }
 
 }  // namespace

@@ -13,6 +13,14 @@ constexpr uint8_t kNonSpecificEoi = 0x20;
 void Pic8259::write(uint8_t address, uint8_t value) {
     // The end of every interrupt routine, without the decoding of the rest.
     if (!(address & 1) && value == kNonSpecificEoi && init_ == Init::Ready) {
+        if ((registers_.isr & (registers_.isr - 1)) == 0) {
+            // One line in service at most: it ends, and nothing is left to
+            // rank the requests against.
+            registers_.isr = 0;
+            pending_ = int8_t(highest_line(registers_.irr & ~registers_.imr));
+            pending_at_edge_ = lines_pending_at_edge();
+            return;
+        }
         end_interrupt(highest_line(registers_.isr), false);
     } else {
         write_register(address, value);

@@ -29,7 +29,13 @@
 //
 // Speed: the line an acknowledge would take is kept, worked out again after
 // every change of the registers, so that the machine's look at INT on every
-// access is one load, and a request's edge is handled inline.
+// access is one load. The changes of every timer tick take short paths to the
+// same registers: with edge triggered requests, nothing in service and
+// nothing pending, a rising edge of an unmasked line is the pending request
+// at once (the lines for which this holds are kept too); an acknowledge (not
+// in automatic EOI) leaves nothing pending, since the line it takes was the
+// highest request above every line in service and is now in service itself;
+// a non-specific EOI with one line in service leaves none.
 //
 // Not modelled: cascading (ICW3, SNGL = 0 is accepted and works as single),
 // the 8080/8085 call sequence (ICW4 uPM = 0 still answers 8086 vectors), the
@@ -54,7 +60,11 @@ public:
         const uint8_t bit = uint8_t(1 << (line & 7));
         const bool rising = level && !(registers_.lines & bit);
         registers_.lines = uint8_t(level ? registers_.lines | bit : registers_.lines & ~bit);
-        if (level_triggered_) {
+        if (rising && (pending_at_edge_ & bit)) {
+            registers_.irr |= bit;
+            pending_ = int8_t(line & 7);
+            pending_at_edge_ = 0;
+        } else if (level_triggered_) {
             registers_.irr = uint8_t(level ? registers_.irr | bit : registers_.irr & ~bit);
             note_pending();
         } else if (rising) {
@@ -71,6 +81,15 @@ public:
         if (line < 0) return uint8_t(vector_base_ + kDefaultLine);
         take_request(line);
         return uint8_t(vector_base_ + line);
+    }
+    // INTA only while INT is high: the vector number, or -1 with nothing
+    // taken. One look for a processor that acknowledges as soon as it sees
+    // INT.
+    int acknowledge_if_pending() {
+        const int line = pending_;
+        if (line < 0) return -1;
+        take_request(line);
+        return vector_base_ + line;
     }
 
 private:
@@ -104,17 +123,30 @@ private:
         if (in_service >= 0 && priority_rank(in_service) <= priority_rank(request)) return -1;
         return request;
     }
-    // pending_ anew, after any change of what pending_line reads.
-    void note_pending() { pending_ = int8_t(pending_line()); }
+    // With nothing in service and nothing pending, the lines whose rising
+    // edge is the pending request at once: the unmasked ones, in edge
+    // triggered mode.
+    uint8_t lines_pending_at_edge() const {
+        return !level_triggered_ && pending_ < 0 && registers_.isr == 0 ? uint8_t(~registers_.imr) : 0;
+    }
+    // pending_ and pending_at_edge_ anew, after any change of what they
+    // follow from.
+    void note_pending() {
+        pending_ = int8_t(pending_line());
+        pending_at_edge_ = init_ == Init::Ready ? lines_pending_at_edge() : 0;
+    }
     void write_register(uint8_t address, uint8_t value);
     void take_request(int line) {
         const uint8_t bit = uint8_t(1 << line);
         if (!level_triggered_) registers_.irr &= ~bit;
         if (!auto_eoi_) {
             registers_.isr |= bit;
-        } else if (rotate_on_auto_eoi_) {
-            lowest_ = uint8_t(line);
+            // No unmasked request ranks above the line taken (and with a
+            // line in service, no edge is pending at once, as before).
+            pending_ = -1;
+            return;
         }
+        if (rotate_on_auto_eoi_) lowest_ = uint8_t(line);
         note_pending();
     }
     void write_ocw2(uint8_t value);
@@ -133,6 +165,7 @@ private:
     bool read_isr_ = false;  // OCW3 RIS
     bool poll_ = false;      // OCW3 P: the next read of address 0 is a poll
     int8_t pending_ = -1;    // pending_line() as of the last change
+    uint8_t pending_at_edge_ = 0;  // lines_pending_at_edge() when initialised
 };
 
 }  // namespace machine
