@@ -263,8 +263,9 @@ inline void Pit8254::follow_one_byte_write(size_t channel, uint8_t value) {
     if (listeners_[channel] == nullptr) return;
     const Counter& counter = counters_[channel];
     const uint32_t count_register = counter.access == 1 ? value : uint32_t(value) << 8;
-    const uint64_t rise_edge =
-        counter.gate ? now_ + 1 + (count_register ? count_register : modulus(false)) : kNever;
+    // The count's clocks, 0 being 65536, as one step: the count less 1 in
+    // 16 bits, plus 1.
+    const uint64_t rise_edge = counter.gate ? now_ + 2 + (uint16_t(count_register - 1)) : kNever;
     if (told_output_[channel]) {
         tell_count_written(channel, rise_edge);
     } else {
