@@ -10,9 +10,9 @@ constexpr uint8_t kNonSpecificEoi = 0x20;
 
 }  // namespace
 
-void Pic8259::write(uint8_t address, uint8_t value) {
+void Pic8259::write_command(uint8_t value) {
     // The end of every interrupt routine, without the decoding of the rest.
-    if (!(address & 1) && value == kNonSpecificEoi && init_ == Init::Ready) {
+    if (value == kNonSpecificEoi && init_ == Init::Ready) {
         if ((registers_.isr & (registers_.isr - 1)) == 0) {
             // One line in service at most: it ends, and nothing is left to
             // rank the requests against.
@@ -23,8 +23,13 @@ void Pic8259::write(uint8_t address, uint8_t value) {
         }
         end_interrupt(highest_line(registers_.isr), false);
     } else {
-        write_register(address, value);
+        write_register(0, value);
     }
+    note_pending();
+}
+
+void Pic8259::write_data(uint8_t value) {
+    write_register(1, value);
     note_pending();
 }
 

@@ -50,8 +50,17 @@ namespace machine {
 
 class Pic8259 {
 public:
-    // address 0: ICW1, OCW2, OCW3; address 1: ICW2-ICW4, OCW1.
-    void write(uint8_t address, uint8_t value);
+    // address 0: ICW1, OCW2, OCW3; address 1: ICW2-ICW4, OCW1. Inline, so
+    // that a caller with a constant address goes straight to its half.
+    void write(uint8_t address, uint8_t value) {
+        if (address & 1) {
+            write_data(value);
+        } else {
+            write_command(value);
+        }
+    }
+    void write_command(uint8_t value);  // address 0
+    void write_data(uint8_t value);     // address 1
     // address 0: IRR or ISR as OCW3 chose, or the poll byte after a poll
     // command (which acknowledges); address 1: IMR.
     uint8_t read(uint8_t address);
