@@ -118,6 +118,36 @@ TEST_F(Pit8254Test, Mode0RewriteWhileCountingRestarts) {
     EXPECT_EQ(trace(2, 500), (Edges{404}));
 }
 
+// Channel 1 as the players restart it every tick (mode 0, low byte, nobody
+// listening): writes in a row with no access between them, then reads at the
+// edge of the last (the CE still shows the count before it) and after.
+TEST_F(Pit8254Test, Mode0OneByteRestartsInARowReadAsEachWasMade) {
+    program(0x50, {});
+    at(5);
+    pit.write(1, 20);
+    at(15);
+    pit.write(1, 32);
+    at(25);
+    pit.write(1, 40);
+    EXPECT_FALSE(pit.output(1));
+    EXPECT_EQ(pit.next_output_change(1), 66u);
+    // The CE of the count written at 15 (loaded at 16), at 25.
+    EXPECT_EQ(pit.read(1), 32 - (25 - 16));
+    at(26);
+    EXPECT_EQ(pit.read(1), 40);
+    at(66);
+    EXPECT_TRUE(pit.output(1));
+    // Two writes at one edge: the CE shows the count before both, wrapped.
+    at(70);
+    pit.write(1, 7);
+    pit.write(1, 9);
+    EXPECT_FALSE(pit.output(1));
+    pit.write(3, 0xE4);  // read-back: channel 1's status
+    EXPECT_EQ(pit.read(1), 0x40 | 0x10);  // NULL COUNT, low byte only, mode 0
+    EXPECT_EQ(pit.read(1), uint8_t(40 - (70 - 26)));
+    EXPECT_EQ(trace(1, 90), (Edges{80}));
+}
+
 TEST_F(Pit8254Test, Mode0TwoByteWriteStopsCountingAtFirstByte) {
     program(0x30, {0x10, 0x00});  // 16 clocks, loaded at edge 1
     at(5);

@@ -52,6 +52,7 @@ bool output_after(uint8_t mode, uint32_t count, uint64_t clocks) {
 }  // namespace
 
 void Pit8254::listen(uint8_t channel, OutputListener* listener) {
+    settle_deferred(channel);
     listeners_[channel] = listener;
     told_output_[channel] = output_of(counters_[channel]);
     next_change_edge_[channel] = listener ? next_output_change(channel) : kNever;
@@ -85,10 +86,8 @@ void Pit8254::listen(uint8_t channel, OutputListener* listener) {
         const size_t level = told_output_[channel];
         const uint64_t clocks = clocks_after_change_[2 * channel + level];
         uint64_t next;
-        if (clocks == kNoPattern) [[unlikely]] {
-            next = next_change_from(counters_[channel], level);
-        } else if (__builtin_add_overflow(edge, clocks, &next)) {
-            next = kNever;  // kNeverClocks
+        if (__builtin_add_overflow(edge, clocks, &next)) [[unlikely]] {
+            next = clocks == kNoPattern ? next_change_from(counters_[channel], level) : kNever;
         }
         next_change_edge_[channel] = next;
         move_next_event(next);
@@ -182,8 +181,10 @@ inline void Pit8254::move_next_event(uint64_t edge) {
 }
 
 // A channel's forecast has moved to `edge`: what note_next_event would
-// find, worked out from the order kept where that is enough.
-void Pit8254::move_forecast(uint8_t channel, uint64_t edge) {
+// find, worked out from the order kept where that is enough. The channels
+// of the write's path are passed as a size_t, as indices: a byte would be
+// widened again at each use.
+void Pit8254::move_forecast(size_t channel, uint64_t edge) {
     const uint64_t before = next_change_edge_[channel];
     next_change_edge_[channel] = edge;
     if (channel == next_event_source_) {
@@ -193,22 +194,17 @@ void Pit8254::move_forecast(uint8_t channel, uint64_t edge) {
     if (before == kNever) {
         // The channel had no event among those kept, or one at kNever,
         // where the order does not matter.
-        place_event(channel, edge);
+        place_event(uint8_t(channel), edge);
         return;
     }
     note_next_event();
 }
 
-// The count written in mode 0, binary, one byte: what write_count,
-// load_count, start_count and follow do for it, with what cannot happen in
-// mode 0 left out (it has no reloads, so the next reload stays where it is,
-// and OUT is low until the load clock). With nobody listening it makes no
-// call, so it keeps nothing in the registers a call saves.
-void Pit8254::write_one_byte_mode_0(uint8_t channel, uint8_t value) {
-    // Laundered: GCC would otherwise work the counter's address out again
-    // from the channel at three of its uses (7 instructions a write).
-    Counter& counter = *std::launder(&counters_[channel]);
-    const uint64_t now = now_;
+// The count written in mode 0, binary, one byte, to the counter as at edge
+// `now`: what write_count, load_count and start_count do for it, with what
+// cannot happen in mode 0 left out (it has no reloads, so the next reload
+// stays where it is, and OUT is low until the load clock).
+inline void Pit8254::load_one_byte_mode_0(Counter& counter, uint64_t now, uint8_t value) {
     // element_value for mode 0 in binary: the CE wraps and counts on after
     // 0, so 16 bits of the clocks run are enough. Worked out first, so that
     // few values are live at once.
@@ -219,22 +215,57 @@ void Pit8254::write_one_byte_mode_0(uint8_t channel, uint8_t value) {
     // Read first, written once: the byte-wide stores would otherwise make
     // the compiler load the rest again after each.
     const uint16_t count_register = counter.access == 1 ? value : uint16_t(value << 8);
-    const uint32_t clocks = count_register ? count_register : modulus(false);
-    const bool gate = counter.gate;
     counter.count_register = count_register;
     counter.count_written = true;
     // held_output is false already: in mode 0 OUT is low from the control
     // word on until the CE reaches 0.
-    counter.count_clocks = clocks;
+    counter.count_clocks = count_register ? count_register : modulus(false);
     counter.base_edge = now + 1;
     counter.base_clocks = 0;
-    counter.phase = gate ? Phase::Counting : Phase::Suspended;
+    counter.phase = counter.gate ? Phase::Counting : Phase::Suspended;
     counter.null_count_until = now + 1;
-    // Nobody listening: no forecast to keep, and no event moves.
+}
+
+// That write made now. The counter's fields are kept to be made later (see
+// deferred_edge_); a listened channel's listener is told and its rise
+// forecast at once. The rare case goes out as a tail call, and the listener
+// call is made only when OUT was high, so that the write keeps nothing in
+// the registers a call saves.
+void Pit8254::write_one_byte_mode_0(size_t channel, uint8_t value) {
+    const uint64_t now = now_;
+    if (now <= deferred_edge_[channel]) [[unlikely]] {
+        start_deferring(channel, value);
+        return;
+    }
+    // A channel's writes at later and later edges: the one kept becomes the
+    // previous, which the last reads only for the CE's value held until its
+    // own load clock.
+    previous_edge_[channel] = deferred_edge_[channel];
+    previous_value_[channel] = deferred_value_[channel];
+    deferred_edge_[channel] = now;
+    deferred_value_[channel] = value;
+    follow_one_byte_write(channel, value);
+}
+
+// The first write kept for a channel, or one at the same edge as the last
+// kept: what was kept is made first.
+void Pit8254::start_deferring(size_t channel, uint8_t value) {
+    settle_deferred(channel);
+    previous_edge_[channel] = kNever;
+    deferred_edge_[channel] = now_;
+    deferred_value_[channel] = value;
+    follow_one_byte_write(channel, value);
+}
+
+// For a listened channel: OUT low at once (told if it was high) and the
+// rise forecast, when the CE reaches 0, N + 1 clocks after the write.
+inline void Pit8254::follow_one_byte_write(size_t channel, uint8_t value) {
     if (listeners_[channel] == nullptr) return;
-    // OUT rises when the CE reaches 0, N + 1 clocks after the write.
-    const uint64_t rise_edge = gate ? now + 1 + clocks : kNever;
-    // With OUT low already, no call: nothing kept across one.
+    const Counter& counter = counters_[channel];
+    const uint32_t count_register = counter.access == 1 ? value : uint32_t(value) << 8;
+    // The count's clocks, 0 being 65536, as one step: the count less 1 in
+    // 16 bits, plus 1.
+    const uint64_t rise_edge = counter.gate ? now_ + 2 + (uint16_t(count_register - 1)) : kNever;
     if (told_output_[channel]) {
         tell_count_written(channel, rise_edge);
     } else {
@@ -242,11 +273,31 @@ void Pit8254::write_one_byte_mode_0(uint8_t channel, uint8_t value) {
     }
 }
 
+Pit8254::Counter Pit8254::settled(uint8_t channel) const {
+    Counter counter = counters_[channel];
+    if (deferred_edge_[channel] != kNever) {
+        // The previous write's CE value is all the last one reads of it
+        // (it comes at a later edge), and the last overwrites every other
+        // field either writes; the one before the previous is not needed.
+        if (previous_edge_[channel] != kNever) {
+            load_one_byte_mode_0(counter, previous_edge_[channel], previous_value_[channel]);
+        }
+        load_one_byte_mode_0(counter, deferred_edge_[channel], deferred_value_[channel]);
+    }
+    return counter;
+}
+
+void Pit8254::settle_deferred(uint8_t channel) {
+    if (deferred_edge_[channel] == kNever) return;
+    counters_[channel] = settled(channel);
+    deferred_edge_[channel] = kNever;
+}
+
 // The rest of that write for a listened channel whose OUT was high: OUT low
 // at once, then the rise forecast.
-void Pit8254::tell_count_written(uint8_t channel, uint64_t rise_edge) {
+void Pit8254::tell_count_written(size_t channel, uint64_t rise_edge) {
     told_output_[channel] = false;
-    listeners_[channel]->output_changed(channel, false, kAtAccess);
+    listeners_[channel]->output_changed(uint8_t(channel), false, kAtAccess);
     move_forecast(channel, rise_edge);
 }
 
@@ -254,11 +305,14 @@ void Pit8254::tell_count_written(uint8_t channel, uint64_t rise_edge) {
 // other write.
 [[gnu::flatten]] void Pit8254::write_general(uint8_t address, uint8_t value) {
     if (address == kControlAddress) {
+        // A read-back command may look at any counter.
+        for (uint8_t channel = 0; channel < 3; ++channel) settle_deferred(channel);
         write_control(value);
         // A read-back command (select 3) changes no output.
         const uint8_t select = value >> 6;
         if (select != kReadBackSelect) follow(select);
     } else {
+        settle_deferred(address);
         write_count(counters_[address], value);
         follow(address);
     }
@@ -267,6 +321,7 @@ void Pit8254::tell_count_written(uint8_t channel, uint64_t rise_edge) {
 uint8_t Pit8254::read(uint8_t address) {
     address &= 3;
     if (address == kControlAddress) return 0;
+    settle_deferred(address);
     Counter& counter = counters_[address];
     if (counter.status_latched) {
         counter.status_latched = false;
@@ -280,6 +335,7 @@ uint8_t Pit8254::read(uint8_t address) {
 }
 
 void Pit8254::set_gate(uint8_t channel, bool high) {
+    settle_deferred(channel);
     Counter& counter = counters_[channel];
     if (counter.gate == high) return;
     counter.gate = high;
@@ -302,8 +358,11 @@ void Pit8254::set_gate(uint8_t channel, bool high) {
 }
 
 uint64_t Pit8254::next_output_change(uint8_t channel) const {
-    return next_change_from(counters_[channel], output_of(counters_[channel]));
+    const Counter counter = settled(channel);
+    return next_change_from(counter, output_of(counter));
 }
+
+bool Pit8254::unlistened_output(uint8_t channel) const { return output_of(settled(channel)); }
 
 uint64_t Pit8254::next_change_from(const Counter& counter, bool level) const {
     if (counter.phase == Phase::Waiting) return kNever;

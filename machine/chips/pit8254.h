@@ -68,7 +68,10 @@
 // event handles its one channel and a new forecast usually moves the next
 // event with a comparison or two, not the least of four edges; a count
 // written in mode 0, binary, one byte (the players' pulse widths) takes its
-// own path, dispatched inline, that makes no call when nobody listens; at a
+// own path, dispatched inline, that makes no call when OUT is low already
+// and keeps the write rather than making it in the counter, until something
+// looks at or changes that counter (the last two writes are all it takes);
+// at a
 // change made by a clock edge the next change of modes 0, 2 and 3 is a
 // number of clocks fixed by the mode, the count and the level, kept per
 // channel; next_rise lets a waiting processor reach a rise of OUT in one
@@ -137,6 +140,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace machine {
@@ -192,7 +196,7 @@ public:
     // OUT of a channel at the current time: for a listened channel, what its
     // listener was last told.
     bool output(uint8_t channel) const {
-        return listeners_[channel] ? told_output_[channel] : output_of(counters_[channel]);
+        return listeners_[channel] ? told_output_[channel] : unlistened_output(channel);
     }
     // The first edge after the current time at which OUT changes if nothing
     // else is written and no gate changes; kNever when it never changes.
@@ -210,7 +214,10 @@ public:
         // the low part of the period (the mode's pattern; 0 where there is
         // none), unless a reload comes first.
         if (!told_output_[channel] || change == kNever || counters_[channel].reload_edge != kNever) return change;
-        return change + clocks_after_change_[2 * channel];
+        // With no pattern (kNoPattern overflows any edge) the fall is given.
+        uint64_t rise;
+        if (__builtin_add_overflow(change, clocks_after_change_[2 * channel], &rise)) return change;
+        return rise;
     }
 
 private:
@@ -269,8 +276,16 @@ private:
     static_assert(sizeof(Counter) == 64);
 
     void write_general(uint8_t address, uint8_t value);
-    void write_one_byte_mode_0(uint8_t channel, uint8_t value);
-    [[gnu::noinline]] void tell_count_written(uint8_t channel, uint64_t rise_edge);
+    static void load_one_byte_mode_0(Counter& counter, uint64_t now, uint8_t value);
+    void write_one_byte_mode_0(size_t channel, uint8_t value);
+    [[gnu::noinline]] void start_deferring(size_t channel, uint8_t value);
+    void follow_one_byte_write(size_t channel, uint8_t value);
+    // The counter with the writes kept for it made.
+    Counter settled(uint8_t channel) const;
+    // Makes the writes kept for channel, if any.
+    void settle_deferred(uint8_t channel);
+    bool unlistened_output(uint8_t channel) const;
+    [[gnu::noinline]] void tell_count_written(size_t channel, uint64_t rise_edge);
     void write_control(uint8_t value);
     void read_back(uint8_t value);
     void latch_count(Counter& counter);
@@ -304,7 +319,7 @@ private:
     // instead, or where one channel's forecast alone has moved; and where a
     // source with no event among the three kept gets one.
     void move_next_event(uint64_t edge);
-    [[gnu::noinline]] void move_forecast(uint8_t channel, uint64_t edge);
+    [[gnu::noinline]] void move_forecast(size_t channel, uint64_t edge);
     void place_event(uint8_t source, uint64_t edge);
     [[gnu::noinline]] void run_events_until(uint64_t clock);
 
@@ -321,10 +336,12 @@ private:
     // Per listened channel and level (at 2 * channel + level): the clocks
     // from a change of OUT to that level at a clock edge to the next change,
     // where the mode fixes them (modes 0, 2 and 3); kNeverClocks: OUT stays;
-    // kNoPattern: worked out from the count.
-    static constexpr uint64_t kNoPattern = 0;
-    static constexpr uint64_t kNeverClocks = UINT64_MAX;
-    std::array<uint64_t, 6> clocks_after_change_{};
+    // kNoPattern: worked out from the count. Both are large enough that an
+    // event's edge (1 or later) plus them overflows, or gives kNever exactly
+    // (kNeverClocks at edge 1), so that one test of the sum finds both.
+    static constexpr uint64_t kNoPattern = UINT64_MAX;
+    static constexpr uint64_t kNeverClocks = UINT64_MAX - 1;
+    std::array<uint64_t, 6> clocks_after_change_{kNoPattern, kNoPattern, kNoPattern, kNoPattern, kNoPattern, kNoPattern};
     // The earliest reload of any counter.
     uint64_t next_reload_edge_ = kNever;
     // The earliest reload or listened change: time moves on by itself until
@@ -339,6 +356,19 @@ private:
     uint64_t third_event_edge_ = kNever;
     uint8_t next_event_source_ = kReloadSource;
     uint8_t second_event_source_ = kReloadSource;
+
+    // Per channel, a count written in mode 0, binary, one byte is kept
+    // rather than made in the counter (whose fields no event of mode 0
+    // reads): the edge of the last write and its byte (kNever: none kept),
+    // and the edge and byte of the one before (kNever: none, the counter as
+    // it was before the last). Everything else that looks at or changes the
+    // counter makes them first (settle_deferred), or works on a copy with
+    // them made (settled), so that every read, status, OUT and forecast is
+    // what the writes made at once would give.
+    std::array<uint64_t, 3> deferred_edge_{kNever, kNever, kNever};
+    std::array<uint64_t, 3> previous_edge_{kNever, kNever, kNever};
+    std::array<uint8_t, 3> deferred_value_{};
+    std::array<uint8_t, 3> previous_value_{};
 };
 
 }  // namespace machine
