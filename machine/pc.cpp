@@ -191,10 +191,10 @@ void Pc::find_routine(uint8_t vector) {
     const FarPtr routine = vector_get(vector);
     const size_t index = routine.offset / kRoutineSpacingBytes;
     vector_bios_timer_ = same_address(routine, kBiosTimerRoutine);
-    vector_program_routine_ = routine.segment == kProgramCodeSegment && routine.offset % kRoutineSpacingBytes == 0 &&
-                                      index < routines_.size()
-                                  ? routines_[index]
-                                  : nullptr;
+    vector_program_routine_ =
+        routine.segment == kProgramCodeSegment && routine.offset % kRoutineSpacingBytes == 0 && index < routines_.size()
+            ? routines_[index]
+            : nullptr;
 }
 
 // The BIOS's interrupt 8: count the tick (the count wraps to 0 at midnight,

@@ -109,9 +109,7 @@ TEST_F(ListenedAgainstSteppedTest, AgreesUnderRandomAccesses) {
     for (int step = 0; step < 4000; ++step) {
         const uint8_t channel = uint8_t(random() % 3);
         switch (random() % 8) {
-        case 0:
-            program(uint8_t(channel << 6 | controls[random() % std::size(controls)]), {});
-            break;
+        case 0: program(uint8_t(channel << 6 | controls[random() % std::size(controls)]), {}); break;
         case 1: {
             const bool high = random() % 4 != 0;
             access([&](Pit8254& pit) { pit.set_gate(channel, high); });

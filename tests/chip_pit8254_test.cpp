@@ -142,7 +142,7 @@ TEST_F(Pit8254Test, Mode0OneByteRestartsInARowReadAsEachWasMade) {
     pit.write(1, 7);
     pit.write(1, 9);
     EXPECT_FALSE(pit.output(1));
-    pit.write(3, 0xE4);  // read-back: channel 1's status
+    pit.write(3, 0xE4);                   // read-back: channel 1's status
     EXPECT_EQ(pit.read(1), 0x40 | 0x10);  // NULL COUNT, low byte only, mode 0
     EXPECT_EQ(pit.read(1), uint8_t(40 - (70 - 26)));
     EXPECT_EQ(trace(1, 90), (Edges{80}));

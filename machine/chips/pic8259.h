@@ -171,9 +171,9 @@ private:
     bool rotate_on_auto_eoi_ = false;
     uint8_t vector_base_ = 0;  // ICW2 bits 7-3
     uint8_t lowest_ = 7;
-    bool read_isr_ = false;  // OCW3 RIS
-    bool poll_ = false;      // OCW3 P: the next read of address 0 is a poll
-    int8_t pending_ = -1;    // pending_line() as of the last change
+    bool read_isr_ = false;        // OCW3 RIS
+    bool poll_ = false;            // OCW3 P: the next read of address 0 is a poll
+    int8_t pending_ = -1;          // pending_line() as of the last change
     uint8_t pending_at_edge_ = 0;  // lines_pending_at_edge() when initialised
 };
 

@@ -341,7 +341,8 @@ private:
     // (kNeverClocks at edge 1), so that one test of the sum finds both.
     static constexpr uint64_t kNoPattern = UINT64_MAX;
     static constexpr uint64_t kNeverClocks = UINT64_MAX - 1;
-    std::array<uint64_t, 6> clocks_after_change_{kNoPattern, kNoPattern, kNoPattern, kNoPattern, kNoPattern, kNoPattern};
+    std::array<uint64_t, 6> clocks_after_change_{kNoPattern, kNoPattern, kNoPattern,
+                                                 kNoPattern, kNoPattern, kNoPattern};
     // The earliest reload of any counter.
     uint64_t next_reload_edge_ = kNever;
     // The earliest reload or listened change: time moves on by itself until
