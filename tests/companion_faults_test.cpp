@@ -179,8 +179,13 @@ TEST_F(Faults, PlaysInPartsWithoutAProcessOrAPlayerBeside) {
     std::filesystem::copy_file(kBliptone, alone);
     const std::string long_input =
         write_wav(dir, "long.wav", 22050, 1, 22050 * 20, [](size_t i, int) { return sweep(i % 44100, 22050); });
-    Child child(alone, {"play", long_input, "-o", dir.file("out.wav"), "--report-json", dir.file("r.json")},
-                environment(dir, {"BLIPTONE_MEMORY=60000"}));
+    // A sanitized build's LeakSanitizer checks at exit from a tracer process
+    // of its own, which would count as one started: this run is not checked
+    // for leaks (every other run of bliptone play is).
+    std::vector<std::string> settings = environment(dir, {"BLIPTONE_MEMORY=60000"});
+    for (std::string& setting : settings)
+        if (setting.rfind("ASAN_OPTIONS=", 0) == 0) setting += ":detect_leaks=0";
+    Child child(alone, {"play", long_input, "-o", dir.file("out.wav"), "--report-json", dir.file("r.json")}, settings);
     std::vector<pid_t> started;
     // Watched until it has ended (not reaped: finish() does that).
     for (siginfo_t ended{}; ended.si_pid == 0;) {
