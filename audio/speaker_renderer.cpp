@@ -358,9 +358,6 @@ BLIPTONE_AVX2_CLONE void SpeakerRenderer::set_level(uint64_t time_units, bool hi
     impl_->set_level(time_units, high);
 }
 
-// Not cloned itself (a virtual function cannot be): one jump to the clone.
-void SpeakerRenderer::line_changed(uint64_t time_units, bool high) { set_level(time_units, high); }
-
 machine::SpeakerLineListener& SpeakerRenderer::line_input() {
 #ifdef BLIPTONE_AVX2_BUILDS
     if (__builtin_cpu_supports("avx2")) return impl_->line_input_avx2_;

@@ -44,9 +44,7 @@ struct RendererSettings {
     SpeakerModel model = SpeakerModel::cone;
 };
 
-// It hears the machine's speaker line itself (machine/host_interface.h), so
-// that a change of the line reaches it in one call.
-class SpeakerRenderer final : public machine::SpeakerLineListener {
+class SpeakerRenderer {
 public:
     SpeakerRenderer(const RendererSettings& settings, PcmSink& sink);
     // Samples not yet handed on are dropped; the sink is not finished.
@@ -69,13 +67,10 @@ public:
     // calls do nothing.
     void finish(uint64_t time_units);
 
-    // The machine's speaker line: set_level and render_until.
-    void line_changed(uint64_t time_units, bool high) override;
-    void time_reached(uint64_t time_units) override { render_until(time_units); }
-    // The same, heard by code built for the processor it runs on, so that a
-    // change of the machine's line reaches the step synthesis in one call
-    // (a virtual function cannot be cloned, so line_changed jumps on to
-    // set_level's clone). It lives as long as the renderer.
+    // The machine's speaker line (machine/host_interface.h) heard by the
+    // renderer itself: set_level and render_until, in code built for the
+    // processor it runs on, so that a change of the line reaches the step
+    // synthesis in one call. It lives as long as the renderer.
     machine::SpeakerLineListener& line_input();
 
 private:

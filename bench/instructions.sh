@@ -33,12 +33,12 @@ count() {
     valgrind --tool=callgrind --callgrind-out-file="$work/$name.out" "$@" >/dev/null 2>"$work/$name.err"
 }
 total() { sed -n 's/^==[0-9]*== Collected : //p' "$work/$1.err"; }
-# The instructions spent in the renderer and what it calls (time_reached is
-# render_until as the machine calls it; line_changed only jumps to set_level;
-# the line input's line_changed is set_level built for the processor).
+# The instructions spent in the renderer and what it calls (its line input's
+# line_changed is set_level built for the processor, its time_reached
+# render_until, as the machine calls them).
 renderer() {
     callgrind_annotate --inclusive=yes --threshold=100 "$work/$1.out" 2>/dev/null |
-        awk '/audio::SpeakerRenderer::(set_level|render_until|time_reached|finish)\(|audio::SpeakerRenderer::Impl::LineInput<[a-z]+>::(line_changed|time_reached)\(/ { gsub(",", "", $1); sum += $1 } END { print sum + 0 }'
+        awk '/audio::SpeakerRenderer::(set_level|render_until|finish)\(|audio::SpeakerRenderer::Impl::LineInput<[a-z]+>::(line_changed|time_reached)\(/ { gsub(",", "", $1); sum += $1 } END { print sum + 0 }'
 }
 
 # by_part NAME UNITS: the run's instructions per unit (tick or sample) by
@@ -59,8 +59,6 @@ renderer() {
 #                         the trace's interrupt records
 #   port 0x61 and glue    SystemControlPort, host::*, the platform's
 #                         functions the program calls (port_write, cpu_*)
-#                         and the renderer's entry for the machine's line
-#                         (SpeakerRenderer::line_changed)
 #   renderer              audio::* (synthesis, filters, decimation, WAV)
 #   the program           the rest of the player's own code (program_entry,
 #                         the tick handler and what they call)
@@ -74,7 +72,7 @@ by_part() {
             else if ($0 ~ /machine::Pc::(port_(write|read)[a-z_]*|write_other_device|pay_new_write)\(|machine::port_write_on\(|machine::CpuClock::|machine::IoMap::|machine::Trace::port_/) part = "Pc::port_write"
             else if ($0 ~ /machine::Pc::wait_pass\(/) part = "Pc::wait_pass"
             else if ($0 ~ /machine::Pc::|machine::Pic8259::|machine::Memory::read|machine::Trace::interrupt/) part = "catch-up, interrupt, 8259"
-            else if ($0 ~ /machine::SystemControlPort::|host::|\?\?\?:(port_write|port_read|cpu_[a-z_0-9]+)\(|audio::SpeakerRenderer::line_changed\(/) part = "port 0x61 and glue"
+            else if ($0 ~ /machine::SystemControlPort::|host::|\?\?\?:(port_write|port_read|cpu_[a-z_0-9]+)\(/) part = "port 0x61 and glue"
             else if ($0 ~ /audio::/) part = "renderer"
             else if ($0 ~ /\/blip[a-z]+\]$/) part = "the program"
             sum[part] += cost

@@ -46,7 +46,7 @@ struct bliptone_speaker : audio::PcmSink {
         // the caller's clock.
         const uint64_t units = wanted == Feed::ports ? machine::kUnitsPerSecond : clock_hz;
         renderer = std::make_unique<audio::SpeakerRenderer>(audio::RendererSettings{units, rate_hz, model}, *this);
-        if (wanted == Feed::ports) ports = std::make_unique<machine::SpeakerPorts>(clock_hz, *renderer);
+        if (wanted == Feed::ports) ports = std::make_unique<machine::SpeakerPorts>(clock_hz, renderer->line_input());
         return true;
     }
 

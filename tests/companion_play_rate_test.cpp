@@ -54,20 +54,35 @@ TEST(PlayRate, DelayProgramsPeriodAndWidestMatchTheTraceOnEveryProfile) {
         double write_period_clocks;
         double sample_rate_hz;
     };
+    // One case a line, as a table reads.
+    // clang-format off
     const Case cases[] = {
-        {"8088-4.77", Program::blipfar, 1, 95.500, 12494.05},   {"8088-4.77", Program::blipfar, 40, 485.500, 2457.63},
-        {"8088-4.77", Program::blipfar, 300, 3085.501, 386.71}, {"8088-4.77", Program::blipnear, 1, 36.000, 33143.94},
-        {"8088-4.77", Program::blipnear, 40, 426.000, 2800.90}, {"8088-4.77", Program::blipnear, 300, 3026.001, 394.31},
-        {"286-12", Program::blipfar, 1, 14.020, 85106.38},      {"286-12", Program::blipfar, 40, 76.065, 15686.27},
-        {"286-12", Program::blipfar, 300, 489.702, 2436.55},    {"286-12", Program::blipnear, 1, 5.866, 203389.83},
-        {"286-12", Program::blipnear, 40, 67.912, 17569.55},    {"286-12", Program::blipnear, 300, 481.548, 2477.80},
-        {"386dx-33", Program::blipfar, 1, 5.062, 235714.29},    {"386dx-33", Program::blipfar, 40, 30.444, 39192.40},
-        {"386dx-33", Program::blipfar, 300, 199.659, 5976.10},  {"386dx-33", Program::blipnear, 1, 2.459, 485294.12},
-        {"386dx-33", Program::blipnear, 40, 27.841, 42857.14},  {"386dx-33", Program::blipnear, 300, 197.056, 6055.05},
-        {"486dx2-66", Program::blipfar, 1, 1.085, 1100000.00},  {"486dx2-66", Program::blipfar, 40, 5.315, 224489.80},
-        {"486dx2-66", Program::blipfar, 300, 33.518, 35598.71}, {"486dx2-66", Program::blipnear, 1, 0.633, 1885714.29},
-        {"486dx2-66", Program::blipnear, 40, 4.863, 245353.16}, {"486dx2-66", Program::blipnear, 300, 33.066, 36085.29},
+        {"8088-4.77", Program::blipfar, 1, 95.500, 12494.05},
+        {"8088-4.77", Program::blipfar, 40, 485.500, 2457.63},
+        {"8088-4.77", Program::blipfar, 300, 3085.501, 386.71},
+        {"8088-4.77", Program::blipnear, 1, 36.000, 33143.94},
+        {"8088-4.77", Program::blipnear, 40, 426.000, 2800.90},
+        {"8088-4.77", Program::blipnear, 300, 3026.001, 394.31},
+        {"286-12", Program::blipfar, 1, 14.020, 85106.38},
+        {"286-12", Program::blipfar, 40, 76.065, 15686.27},
+        {"286-12", Program::blipfar, 300, 489.702, 2436.55},
+        {"286-12", Program::blipnear, 1, 5.866, 203389.83},
+        {"286-12", Program::blipnear, 40, 67.912, 17569.55},
+        {"286-12", Program::blipnear, 300, 481.548, 2477.80},
+        {"386dx-33", Program::blipfar, 1, 5.062, 235714.29},
+        {"386dx-33", Program::blipfar, 40, 30.444, 39192.40},
+        {"386dx-33", Program::blipfar, 300, 199.659, 5976.10},
+        {"386dx-33", Program::blipnear, 1, 2.459, 485294.12},
+        {"386dx-33", Program::blipnear, 40, 27.841, 42857.14},
+        {"386dx-33", Program::blipnear, 300, 197.056, 6055.05},
+        {"486dx2-66", Program::blipfar, 1, 1.085, 1100000.00},
+        {"486dx2-66", Program::blipfar, 40, 5.315, 224489.80},
+        {"486dx2-66", Program::blipfar, 300, 33.518, 35598.71},
+        {"486dx2-66", Program::blipnear, 1, 0.633, 1885714.29},
+        {"486dx2-66", Program::blipnear, 40, 4.863, 245353.16},
+        {"486dx2-66", Program::blipnear, 300, 33.066, 36085.29},
     };
+    // clang-format on
     for (const Case& c : cases) {
         const std::string program(companion::program_name(c.program));
         SCOPED_TRACE(std::string(c.cpu) + " " + program + " delay " + std::to_string(c.delay));

@@ -1,7 +1,6 @@
 #include "machine/chips/pit8254.h"
 
 #include <algorithm>
-#include <new>
 
 namespace machine {
 namespace {

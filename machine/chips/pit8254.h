@@ -71,8 +71,7 @@
 // own path, dispatched inline, that makes no call when OUT is low already
 // and keeps the write rather than making it in the counter, until something
 // looks at or changes that counter (the last two writes are all it takes);
-// at a
-// change made by a clock edge the next change of modes 0, 2 and 3 is a
+// at a change made by a clock edge the next change of modes 0, 2 and 3 is a
 // number of clocks fixed by the mode, the count and the level, kept per
 // channel; next_rise lets a waiting processor reach a rise of OUT in one
 // step.
